@@ -1,0 +1,109 @@
+// The console dialogue: one screen and one command per turn.
+
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "phonebook.h"
+
+namespace {
+
+constexpr const char* kBookFile = "phonebook.txt";
+constexpr std::string_view kLongRule =
+    "--------------------------------------------------";
+constexpr std::string_view kShortRule = "--------";
+// The menu lines carry their own line feeds, so they are not flushed.
+constexpr std::string_view kMenu =
+    "  next      search  edit    quit\n"
+    "  previous  add     delete\n";
+
+// Reads one line into a fresh text; an exhausted input gives empty text.
+std::string readLine(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+}  // namespace
+
+// std::cin is tied to std::cout, so each read first flushes the prompt.
+Phonebook::Phonebook() : Phonebook(std::cin, std::cout) {}
+
+Phonebook::Phonebook(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+
+void Phonebook::run() {
+  load(kBookFile);
+  bool done = false;
+  while (!done) {
+    showScreen();
+    char choice = 0;
+    if (in_ >> choice) {
+      in_.get();  // normally the line feed that ended the choice line
+    } else {
+      // The input has ended or failed, so no choice will ever come: rather
+      // than show the screen forever, close the prompt's line and quit.
+      out_ << std::endl;
+      choice = 'q';
+    }
+    handleChoice(choice, done);
+    out_ << std::endl;
+  }
+}
+
+void Phonebook::showScreen() {
+  if (!entries.empty()) {
+    out_ << current->second.name << std::endl;
+    out_ << current->second.number << std::endl;
+  }
+  out_ << kLongRule << std::endl;
+  out_ << kMenu;
+  out_ << kShortRule << std::endl;
+  out_ << "choice: ";
+}
+
+void Phonebook::handleChoice(char choice, bool& done) {
+  switch (choice) {
+    case 'n':
+      if (entries.empty()) {
+        return;
+      }
+      if (++current == entries.end()) {
+        current = entries.begin();
+      }
+      return;
+    case 's': {
+      out_ << "name: ";
+      const auto found = entries.find(readLine(in_));
+      if (found != entries.end()) {
+        current = found;
+      }
+      return;
+    }
+    case 'a': {
+      out_ << "new name: ";
+      std::string name = readLine(in_);
+      out_ << "phone number: ";
+      std::string number = readLine(in_);
+      // An existing name keeps its entry and number; the cursor goes to it.
+      current = entries.try_emplace(name, Entry{name, std::move(number)}).first;
+      return;
+    }
+    case 'e':
+      if (entries.empty()) {
+        return;
+      }
+      out_ << "new number: ";
+      current->second.number = readLine(in_);
+      return;
+    case 'p':
+    case 'd':
+      out_ << "Not yet implemented\n";
+      return;
+    case 'q':
+      save(kBookFile);
+      done = true;
+      return;
+    default:
+      return;
+  }
+}

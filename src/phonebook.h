@@ -1,0 +1,70 @@
+// The phone book: names with one number each, kept in name order, with a
+// cursor on the entry on show. One Phonebook holds the whole program's state;
+// its operations live in two units: the book file (load, save) and the
+// console (run, handleChoice).
+
+#ifndef PHONEBOOK_PHONEBOOK_H_
+#define PHONEBOOK_PHONEBOOK_H_
+
+#include <iosfwd>
+#include <map>
+#include <string>
+
+// One person's record. Both fields are raw bytes: never trimmed, folded or
+// parsed, and either may be empty.
+struct Entry {
+  std::string name;
+  std::string number;
+};
+
+class Phonebook {
+ public:
+  // The book keyed by name. std::string compares through char_traits<char>,
+  // that is as unsigned bytes: "Zoe" < "adam", "Al" < "Alice", "" first.
+  using Book = std::map<std::string, Entry>;
+
+  // An empty book whose dialogue runs on standard input and output.
+  Phonebook();
+
+  // An empty book whose dialogue reads `in` and writes `out`. Both must
+  // outlive the Phonebook. Prompts are flushed only if `in` is tied to `out`.
+  Phonebook(std::istream& in, std::ostream& out);
+
+  // `current` points into this object's own `entries`; a copy would point
+  // into the original.
+  Phonebook(const Phonebook&) = delete;
+  Phonebook& operator=(const Phonebook&) = delete;
+
+  // Fills the empty book from the book file `fileName` and puts the cursor
+  // on the first entry. A file that cannot be opened leaves the book empty.
+  // Reports nothing and never writes the file.
+  void load(const std::string& fileName);
+
+  // Writes only "Saving not yet implemented" and a line feed: the book file
+  // is never written, so changes last for this run alone.
+  void save(const std::string& fileName);
+
+  // Loads "phonebook.txt" from the working directory, then shows the screen
+  // and carries out one command per turn until quit, or until the input ends.
+  void run();
+
+  // Carries out the command for `choice`; sets `done` for quit only.
+  // Characters that are not commands are ignored.
+  void handleChoice(char choice, bool& done);
+
+  // Every entry, by name; the key and the entry's name are always equal.
+  Book entries;
+
+  // The entry on show: an entry whenever the book is non-empty, end() only
+  // while it is empty. Entries are never removed, so it never dangles.
+  Book::iterator current = entries.end();
+
+ private:
+  // Writes the current entry, if any, the menu and the choice prompt.
+  void showScreen();
+
+  std::istream& in_;   // where choices and typed lines come from
+  std::ostream& out_;  // where screens, prompts and messages go
+};
+
+#endif  // PHONEBOOK_PHONEBOOK_H_

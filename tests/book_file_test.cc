@@ -1,0 +1,183 @@
+// Loading the book file: counts, the separator after the count, short files
+// and their defaults, duplicates, and bytes that are not plain text.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "phonebook.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::contents;
+using testing_support::TempDir;
+using testing_support::writeFile;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+using namespace std::string_literals;
+
+struct LoadCase {
+  const char* what;
+  std::string file;
+  Pairs book;                     // in name order
+  std::optional<std::string> at;  // the name under the cursor; none when empty
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.what; }
+
+const LoadCase kLoadCases[] = {
+    {"two records out of order", "2\nBob\n555 0199\nAnn\n555 0100\n",
+     {{"Ann", "555 0100"}, {"Bob", "555 0199"}}, "Ann"},
+    {"records in order", "3\nA\n1\nB\n2\nC\n3\n", {{"A", "1"}, {"B", "2"}, {"C", "3"}}, "A"},
+    {"empty lines are entries", "2\n\n\nx\n\n", {{"", ""}, {"x", ""}}, ""},
+
+    // Counts that load nothing.
+    {"empty file", "", {}, std::nullopt},
+    {"only white space", " \n\t\n\v\f\r", {}, std::nullopt},
+    {"zero", "0\nA\n1\n", {}, std::nullopt},
+    {"negative", "-5\nA\n1\n", {}, std::nullopt},
+    {"letters", "abc\nA\n1\n", {}, std::nullopt},
+    {"a sign alone", "+\nA\n1\n", {}, std::nullopt},
+    {"a sign before a blank", "- 2\nA\n1\n", {}, std::nullopt},
+    {"a sign at the end", "-", {}, std::nullopt},
+    {"two signs", "+-2\nA\n1\n", {}, std::nullopt},
+    {"byte 0xA0 is not white space", "\xA0" "2\nA\n1\n", {}, std::nullopt},
+    {"below the 32-bit range", "-2147483649\nA\n1\n", {}, std::nullopt},
+    {"far below the 32-bit range", "-99999999999999999999999\nA\n1\n", {}, std::nullopt},
+    {"the smallest count", "-2147483648\nA\n1\n", {}, std::nullopt},
+
+    // How the count itself may be written.
+    {"plus sign", "+2\nA\n1\nB\n2\n", {{"A", "1"}, {"B", "2"}}, "A"},
+    {"leading zeros", "0002\nA\n1\nB\n2\n", {{"A", "1"}, {"B", "2"}}, "A"},
+    {"white space and empty lines first", " \n\n\t\v\f\r 2\nA\n1\nB\n2\n",
+     {{"A", "1"}, {"B", "2"}}, "A"},
+    {"not hexadecimal", "0x2\nA\n1\n", {}, std::nullopt},
+
+    // The one character after the count is thrown away, whatever it is.
+    {"blank after the count", "1 \nBob\n555\n", {{"", "Bob"}}, ""},
+    {"letter after the count", "2x\nA\n1\n", {{"", "A"}, {"1", ""}}, ""},
+    {"name on the count line", "1 Bob\n555\n", {{"Bob", "555"}}, "Bob"},
+    {"CR LF after the count", "1\r\nBob\r\n555\r\n", {{"", "Bob\r"}}, ""},
+
+    // Files shorter than their count.
+    {"ends with a line feed", "3\nA\n1\n",
+     {{"", "no number"}, {"A", "1"}, {"no name", "no number"}}, ""},
+    {"ends without a line feed", "3\nA\n1", {{"A", "1"}, {"no name", "no number"}}, "A"},
+    {"ends inside a name line", "2\nA\n1\nB", {{"A", "1"}, {"B", "no number"}}, "A"},
+    {"only the count", "2", {{"no name", "no number"}}, "no name"},
+    {"only the count and its line feed", "2\n", {{"", "no number"}, {"no name", "no number"}}, ""},
+    {"a name and no number", "1\nBob\n", {{"Bob", ""}}, "Bob"},
+    {"huge count, short file", "2147483647\nA\n1\n",
+     {{"", "no number"}, {"A", "1"}, {"no name", "no number"}}, ""},
+    {"count beyond 32 bits", "99999999999\nA\n1\n", {{"no name", "no number"}}, "no name"},
+    {"count far beyond 64 bits", "123456789012345678901234567890\nA\n1\n",
+     {{"no name", "no number"}}, "no name"},
+    {"defaults are ordinary names", "4\nno name\nmine\n",
+     {{"", "no number"}, {"no name", "mine"}}, ""},
+
+    // More records than the count, and repeated names.
+    {"records past the count", "1\nAnn\n1\nBob\n2\n", {{"Ann", "1"}}, "Ann"},
+    {"the first of a name wins", "2\nBob\n1\nBob\n2\n", {{"Bob", "1"}}, "Bob"},
+    {"first wins out of order", "4\nCy\n1\nAl\n2\nCy\n3\nAl\n4\n", {{"Al", "2"}, {"Cy", "1"}}, "Al"},
+
+    // Bytes are kept as they are.
+    {"CR LF line ends", "2\nBob\r\n1\r\nAnn\r\n2\r\n", {{"Ann\r", "2\r"}, {"Bob\r", "1\r"}}, "Ann\r"},
+    {"NUL and high bytes", "2\nA\0B\n\xFF\xFE\n\x80\n\0\n"s,
+     {{"A\0B"s, "\xFF\xFE"}, {"\x80", "\0"s}}, "A\0B"s},
+    {"blanks kept", "1\n  Ann  \n\t555 \n", {{"  Ann  ", "\t555 "}}, "  Ann  "},
+};
+
+class LoadTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadTest, GivesTheBookAndCursor) {
+  const LoadCase& c = GetParam();
+  TempDir dir;
+  writeFile(dir.file("phonebook.txt"), c.file);
+  std::istringstream in;
+  std::ostringstream out;
+  Phonebook book(in, out);
+  book.load(dir.file("phonebook.txt"));
+
+  EXPECT_EQ(contents(book), c.book);
+  if (c.at.has_value()) {
+    ASSERT_NE(book.current, book.entries.end());
+    EXPECT_EQ(book.current->second.name, *c.at);
+  } else {
+    EXPECT_EQ(book.current, book.entries.end());
+  }
+  EXPECT_EQ(out.str(), "") << "loading reports nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(BookFile, LoadTest, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return testing_support::testName(info.param.what); });
+
+TEST(LoadFileTest, MissingOrUnreadableFilesGiveAnEmptyBook) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("a directory"));
+  for (const std::string& path : {dir.file("absent.txt"), dir.file("a directory")}) {
+    std::istringstream in;
+    std::ostringstream out;
+    Phonebook book(in, out);
+    book.load(path);
+    EXPECT_TRUE(book.entries.empty()) << path;
+    EXPECT_EQ(book.current, book.entries.end()) << path;
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+TEST(LoadFileTest, KeepsVeryLongLinesWhole) {
+  TempDir dir;
+  const std::string name(3 << 20, 'n');
+  const std::string number(1 << 20, '5');
+  writeFile(dir.file("book"), "1\n" + name + "\n" + number + "\n");
+  std::istringstream in;
+  std::ostringstream out;
+  Phonebook book(in, out);
+  book.load(dir.file("book"));
+  EXPECT_EQ(contents(book), (Pairs{{name, number}}));
+}
+
+TEST(LoadFileTest, ManyShuffledRecordsLoadInNameOrderFirstOneWinning) {
+  // Every name appears twice; the first copy carries the number "first".
+  TempDir dir;
+  const int kNames = 5000;
+  std::vector<int> order;
+  for (int i = 0; i < kNames; ++i) {
+    order.push_back((i * 7919) % kNames);
+  }
+  std::string file = std::to_string(2 * kNames) + "\n";
+  for (const char* copy : {"first", "second"}) {
+    for (const int i : order) {
+      file += "name " + std::to_string(i) + "\n" + copy + "\n";
+    }
+  }
+  writeFile(dir.file("book"), file);
+  std::istringstream in;
+  std::ostringstream out;
+  Phonebook book(in, out);
+  book.load(dir.file("book"));
+
+  ASSERT_EQ(book.entries.size(), static_cast<size_t>(kNames));
+  for (const auto& [name, entry] : book.entries) {
+    EXPECT_EQ(entry.number, "first") << name;
+  }
+  EXPECT_EQ(book.current, book.entries.begin());
+}
+
+TEST(SaveTest, OnlyReportsAndWritesNoFile) {
+  TempDir dir;
+  std::istringstream in;
+  std::ostringstream out;
+  Phonebook book(in, out);
+  book.save(dir.file("phonebook.txt"));
+  EXPECT_EQ(out.str(), "Saving not yet implemented\n");
+  EXPECT_TRUE(dir.list().empty());
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The dialogue as whole transcripts: a book file in a scratch working
+// directory, the bytes typed, and every byte the program writes.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "phonebook.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::kQuit;
+using testing_support::screen;
+using testing_support::ScopedChdir;
+using testing_support::TempDir;
+using testing_support::writeFile;
+using namespace std::string_literals;
+
+// Ann, Bob and Cy, stored out of order.
+const std::string kThree = "3\nBob\n555 0199\nCy\n555 0142\nAnn\n555 0100\n";
+const std::string kAnn = screen("Ann", "555 0100");
+const std::string kBob = screen("Bob", "555 0199");
+const std::string kCy = screen("Cy", "555 0142");
+const std::string kEmpty = screen();
+
+struct Transcript {
+  const char* what;
+  std::optional<std::string> book;  // the book file; none for no file at all
+  std::string typed;
+  std::string shown;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Transcript& c, std::ostream* os) { *os << c.what; }
+
+const Transcript kTranscripts[] = {
+    // Quitting, and the input running out at the choice prompt.
+    {"quit with no book file", std::nullopt, "q\n", kEmpty + kQuit},
+    {"quit", kThree, "q\n", kAnn + kQuit},
+    {"quit without a line feed", kThree, "q", kAnn + kQuit},
+    {"nothing typed", kThree, "", kAnn + "\n" + kQuit},
+    {"nothing typed, empty book", std::nullopt, "", kEmpty + "\n" + kQuit},
+    {"only blank lines typed", kThree, "\n \n\t\n", kAnn + "\n" + kQuit},
+    {"input after quit is not read", kThree, "q\nn\nq\n", kAnn + kQuit},
+
+    // Next.
+    {"next walks the book and wraps", kThree, "n\nn\nn\nq\n",
+     kAnn + "\n" + kBob + "\n" + kCy + "\n" + kAnn + kQuit},
+    {"next with one entry stays", "1\nSolo\n1\n", "n\nq\n",
+     screen("Solo", "1") + "\n" + screen("Solo", "1") + kQuit},
+    {"next and edit on an empty book do nothing", std::nullopt, "n\ne\nq\n",
+     kEmpty + "\n" + kEmpty + "\n" + kEmpty + kQuit},
+    {"edit on an empty book reads no line", std::nullopt, "e\nxyz\nq\n",
+     kEmpty + "\n" + kEmpty + "\n" + kEmpty + "\n" + kEmpty + kQuit},
+
+    // Search.
+    {"search finds a name", kThree, "s\nCy\nq\n", kAnn + "name: \n" + kCy + kQuit},
+    {"search for a missing name stays", kThree, "n\ns\nann\nq\n",
+     kAnn + "\n" + kBob + "name: \n" + kBob + kQuit},
+    {"search for a prefix finds nothing", kThree, "s\nBo\nq\n", kAnn + "name: \n" + kAnn + kQuit},
+    {"search on an empty book", std::nullopt, "s\nAnn\nq\n", kEmpty + "name: \n" + kEmpty + kQuit},
+    {"the word search searches for arch", "2\nAnn\n1\narch\n2\n", "search\nq\n",
+     screen("Ann", "1") + "name: \n" + screen("arch", "2") + kQuit},
+
+    // Add.
+    {"add a new entry", kThree, "a\nDee\n555 1\nq\n",
+     kAnn + "new name: phone number: \n" + screen("Dee", "555 1") + kQuit},
+    {"add an existing name keeps its number", kThree, "a\nBob\n999\nq\n",
+     kAnn + "new name: phone number: \n" + kBob + kQuit},
+    {"add an empty name, which comes first", kThree, "a\n\n0\nn\nq\n",
+     kAnn + "new name: phone number: \n" + screen("", "0") + "\n" + kAnn + kQuit},
+    {"add to an empty book", std::nullopt, "a\nZed\n7\nn\nq\n",
+     kEmpty + "new name: phone number: \n" + screen("Zed", "7") + "\n" + screen("Zed", "7") + kQuit},
+    {"add with the name on the choice line", kThree, "a Dee\n123\nq\n",
+     kAnn + "new name: phone number: \n" + screen("Dee", "123") + kQuit},
+
+    // Edit.
+    {"edit the current number", kThree, "n\ne\n42\nq\n",
+     kAnn + "\n" + kBob + "new number: \n" + screen("Bob", "42") + kQuit},
+    {"edit to an empty number", kThree, "e\n\nq\n",
+     kAnn + "new number: \n" + screen("Ann", "") + kQuit},
+
+    // Previous, delete, and characters that are not commands.
+    {"previous and delete are not there", kThree, "n\np\nd\nq\n",
+     kAnn + "\n" + kBob + "Not yet implemented\n\n" + kBob + "Not yet implemented\n\n" + kBob + kQuit},
+    {"upper case, digits and punctuation are ignored", kThree, "N\nQ\n5\n?\nq\n",
+     kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + kQuit},
+    {"NUL and high bytes are ignored", kThree, "\0\n\xFF\nq\n"s,
+     kAnn + "\n" + kAnn + "\n" + kAnn + kQuit},
+
+    // The choice read: white space skipped, one character thrown away after.
+    {"white space before the choice", kThree, "\n\n  \t\v\f\r n\nq\n",
+     kAnn + "\n" + kBob + kQuit},
+    {"byte 0xA0 is a choice, not white space", kThree, "\xA0n\nq\n",
+     kAnn + "\n" + kAnn + kQuit},
+    {"the word next", kThree, "next\nq\n", kAnn + "\n" + kBob + "\n" + kBob + kQuit},
+    {"CR LF typed", kThree, "n\r\nq\r\n", kAnn + "\n" + kBob + kQuit},
+    {"two commands on one line", kThree, "n n\nq\n", kAnn + "\n" + kBob + "\n" + kCy + kQuit},
+
+    // The input running out inside a command.
+    {"ends after next without a line feed", kThree, "n",
+     kAnn + "\n" + kBob + "\n" + kQuit},
+    {"ends at the search prompt", kThree, "n\ns",
+     kAnn + "\n" + kBob + "name: \n" + kBob + "\n" + kQuit},
+    {"ends inside the name of an add", kThree, "a\nDee",
+     kAnn + "new name: phone number: \n" + screen("Dee", "") + "\n" + kQuit},
+    {"ends at the name prompt of an add", kThree, "a\n",
+     kAnn + "new name: phone number: \n" + screen("", "") + "\n" + kQuit},
+    {"ends at the edit prompt", kThree, "e\n",
+     kAnn + "new number: \n" + screen("Ann", "") + "\n" + kQuit},
+};
+
+class DialogueTest : public ::testing::TestWithParam<Transcript> {};
+
+TEST_P(DialogueTest, ShowsExactlyTheseBytes) {
+  const Transcript& t = GetParam();
+  TempDir dir;
+  if (t.book.has_value()) {
+    writeFile(dir.file("phonebook.txt"), *t.book);
+  }
+  const ScopedChdir inDir(dir.path());
+  std::istringstream in(t.typed);
+  std::ostringstream out;
+  Phonebook book(in, out);
+  book.run();
+  EXPECT_EQ(out.str(), t.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, DialogueTest, ::testing::ValuesIn(kTranscripts),
+                         [](const auto& info) { return testing_support::testName(info.param.what); });
+
+TEST(HandleChoiceTest, OnlyQuitSetsDone) {
+  std::istringstream in(std::string(1024, '\n'));
+  std::ostringstream out;
+  Phonebook book(in, out);
+  for (int c = 0; c < 256; ++c) {
+    bool done = false;
+    book.handleChoice(static_cast<char>(c), done);
+    EXPECT_EQ(done, c == 'q') << "choice " << c;
+  }
+}
+
+TEST(HandleChoiceTest, ChangesStayInTheBookAfterQuit) {
+  TempDir dir;
+  writeFile(dir.file("phonebook.txt"), kThree);
+  const ScopedChdir inDir(dir.path());
+  std::istringstream in("a\nDee\n1\ne\n2\nq\n");
+  std::ostringstream out;
+  Phonebook book(in, out);
+  book.run();
+  ASSERT_EQ(book.entries.size(), 4U);
+  EXPECT_EQ(book.entries.at("Dee").number, "2");
+  EXPECT_EQ(testing_support::readFile("phonebook.txt"), kThree);
+}
+
+}  // namespace

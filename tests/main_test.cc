@@ -1,0 +1,276 @@
+// The built program, end to end: run in a scratch working directory with a
+// book file, fed through a pipe or file and through a real terminal.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::kQuit;
+using testing_support::readFile;
+using testing_support::screen;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+const char* const kBinary = PHONEBOOK_BINARY;
+const std::string kBook = "3\nBob\n555 0199\nCy\n555 0142\nAnn\n555 0100\n";
+
+struct Outcome {
+  int status = -1;  // the raw wait status
+  std::string out;  // everything written to standard output
+};
+
+// Runs the program in `dir` with `args`, standard input read from a file
+// holding `typed` (or /dev/null when `typed` is null) and standard output
+// captured. The files live outside `dir`, so that the program's working
+// directory holds only what the test put there.
+Outcome runProgram(const std::string& dir, const char* typed,
+                   const std::vector<std::string>& args = {}) {
+  TempDir io;
+  const std::string inPath = typed != nullptr ? io.file("in") : "/dev/null";
+  if (typed != nullptr) {
+    writeFile(inPath, typed);
+  }
+  const std::string outPath = io.file("out");
+
+  std::vector<char*> argv{const_cast<char*>(kBinary)};
+  for (const auto& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(inPath.c_str(), O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) {
+      _exit(127);
+    }
+    execv(kBinary, argv.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  if (pid < 0 || waitpid(pid, &outcome.status, 0) != pid) {
+    ADD_FAILURE() << "could not run " << kBinary;
+    return outcome;
+  }
+  outcome.out = readFile(outPath);
+  return outcome;
+}
+
+struct Stamp {
+  std::string bytes;
+  timespec modified{};
+};
+
+Stamp stampOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {readFile(path), st.st_mtim};
+}
+
+void expectUnchanged(const Stamp& before, const std::string& path) {
+  const Stamp after = stampOf(path);
+  EXPECT_EQ(after.bytes, before.bytes) << "the book file was changed";
+  EXPECT_EQ(after.modified.tv_sec, before.modified.tv_sec);
+  EXPECT_EQ(after.modified.tv_nsec, before.modified.tv_nsec);
+}
+
+struct Session {
+  const char* what;
+  const char* typed;  // null: standard input is /dev/null
+  std::string shown;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Session& c, std::ostream* os) { *os << c.what; }
+
+const std::string kAnn = screen("Ann", "555 0100");
+const std::string kBob = screen("Bob", "555 0199");
+
+const Session kSessions[] = {
+    {"quit", "q\n", kAnn + kQuit},
+    {"input from /dev/null", nullptr, kAnn + "\n" + kQuit},
+    {"a script that forgets to quit", "n\n", kAnn + "\n" + kBob + "\n" + kQuit},
+    {"changes are not saved", "a\nDee\n1\ne\n2\nn\ns\nBob\ne\n0\nq\n",
+     kAnn + "new name: phone number: \n" + screen("Dee", "1") + "new number: \n" +
+         screen("Dee", "2") + "\n" + kAnn + "name: \n" + kBob + "new number: \n" +
+         screen("Bob", "0") + kQuit},
+};
+
+class EndToEndTest : public ::testing::TestWithParam<Session> {};
+
+TEST_P(EndToEndTest, WritesTheDialogueAndLeavesTheBookAlone) {
+  const Session& s = GetParam();
+  TempDir dir;
+  writeFile(dir.file("phonebook.txt"), kBook);
+  const Stamp before = stampOf(dir.file("phonebook.txt"));
+
+  const Outcome run = runProgram(dir.path(), s.typed);
+
+  ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.out, s.shown);
+  expectUnchanged(before, dir.file("phonebook.txt"));
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"phonebook.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, EndToEndTest, ::testing::ValuesIn(kSessions),
+                         [](const auto& info) { return testing_support::testName(info.param.what); });
+
+TEST(ProgramTest, WithoutABookFileStartsEmptyAndCreatesNothing) {
+  TempDir dir;
+  const Outcome run = runProgram(dir.path(), "n\nq\n");
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.out, screen() + "\n" + screen() + kQuit);
+  EXPECT_TRUE(dir.list().empty());
+}
+
+TEST(ProgramTest, IgnoresItsArguments) {
+  TempDir dir;
+  writeFile(dir.file("phonebook.txt"), kBook);
+  writeFile(dir.file("other.txt"), "1\nOther\n0\n");
+  const Outcome run = runProgram(dir.path(), "q\n", {"--help", "other.txt", "-"});
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.out, kAnn + kQuit);
+}
+
+// The program under a pseudo-terminal, as a user sees it. Each prompt must
+// reach the screen before the program waits for the reply to it, so each
+// step waits for its prompt before typing; an unflushed prompt never shows
+// and the step fails when the deadline passes.
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(dir_.file("phonebook.txt"), kBook);
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid_, 0) << "forkpty failed";
+    if (pid_ == 0) {
+      if (chdir(dir_.path().c_str()) == 0) {
+        execl(kBinary, kBinary, static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+  }
+
+  void TearDown() override {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) {
+      close(master_);
+    }
+  }
+
+  // Reads the terminal until `text` appears after what earlier waits took.
+  // The deadline only keeps a broken program from hanging the suite.
+  void waitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen_.find(text, pos_) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) {
+        FAIL() << "never saw \"" << text << "\"; the terminal showed:\n" << seen_;
+      }
+    }
+    pos_ = seen_.find(text, pos_) + text.size();
+  }
+
+  // Waits for more output; false when the terminal has closed or timed out.
+  bool readSome(int timeoutMs) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) {
+      return false;
+    }
+    char buf[4096];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) {
+      return false;  // EIO once the program has gone and closed its side
+    }
+    seen_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  int waitExit() {
+    int status = -1;
+    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+    reaped_ = true;
+    return status;
+  }
+
+  // The terminal turns each line feed into CR LF.
+  static std::string onScreen(std::string text) {
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) {
+      text.replace(at, 1, "\r\n");
+    }
+    return text;
+  }
+
+  TempDir dir_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string seen_;  // everything the terminal has shown
+  size_t pos_ = 0;    // where the next wait starts looking
+};
+
+TEST_F(TerminalTest, ShowsEachPromptBeforeWaitingAndQuitsOnCtrlD) {
+  waitFor(onScreen(kAnn));
+  EXPECT_EQ(seen_, onScreen(kAnn)) << "the first screen, before anything is typed";
+
+  type("s\n");
+  waitFor("name: ");
+  type("Bob\n");
+  waitFor(onScreen("\n" + kBob));
+
+  type("a\n");
+  waitFor("new name: ");
+  type("Dee\n");
+  waitFor("phone number: ");
+  type("555 7\n");
+  waitFor(onScreen("\n" + screen("Dee", "555 7")));
+
+  type("e\n");
+  waitFor("new number: ");
+  type("8\n");
+  waitFor(onScreen("\n" + screen("Dee", "8")));
+
+  type("\x04");  // Ctrl-D: the end of input at the choice prompt
+  waitFor(onScreen(std::string("\n") + kQuit));
+  const int status = waitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(dir_.file("phonebook.txt")), kBook);
+}
+
+TEST_F(TerminalTest, QuitsOnQ) {
+  waitFor("choice: ");
+  type("q\n");
+  waitFor(onScreen(kQuit));
+  const int status = waitExit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

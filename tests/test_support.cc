@@ -1,0 +1,104 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+const char* const kQuit = "Saving not yet implemented\n\n";
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/phonebook-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed for " + pattern);
+  }
+  path_ = std::filesystem::absolute(pattern).string();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // A test may have made entries unreadable; give them back first.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::list() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ScopedChdir::ScopedChdir(const std::string& dir)
+    : previous_(std::filesystem::current_path().string()) {
+  std::filesystem::current_path(dir);
+}
+
+ScopedChdir::~ScopedChdir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path);
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::pair<std::string, std::string>> contents(const Phonebook& book) {
+  std::vector<std::pair<std::string, std::string>> result;
+  for (const auto& [key, entry] : book.entries) {
+    if (key != entry.name) {
+      throw std::logic_error("key and name differ for " + key);
+    }
+    result.emplace_back(entry.name, entry.number);
+  }
+  return result;
+}
+
+std::string testName(const char* what) {
+  std::string name;
+  for (const char* p = what; *p != '\0'; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+  }
+  return name;
+}
+
+std::string screen() {
+  return "--------------------------------------------------\n"
+         "  next      search  edit    quit\n"
+         "  previous  add     delete\n"
+         "--------\n"
+         "choice: ";
+}
+
+std::string screen(const std::string& name, const std::string& number) {
+  return name + "\n" + number + "\n" + screen();
+}
+
+}  // namespace testing_support

@@ -1,0 +1,64 @@
+// Helpers shared by the tests: scratch directories, whole-file reads and
+// writes, and the screens the dialogue is expected to show.
+
+#ifndef PHONEBOOK_TESTS_TEST_SUPPORT_H_
+#define PHONEBOOK_TESTS_TEST_SUPPORT_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "phonebook.h"
+
+namespace testing_support {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
+// the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Names of everything in the directory, sorted.
+  std::vector<std::string> list() const;
+
+ private:
+  std::string path_;  // absolute path of the directory
+};
+
+// Makes a directory the working directory for the object's lifetime.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir);
+  ~ScopedChdir();
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+ private:
+  std::string previous_;  // the working directory to go back to
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+
+// The book as (name, number) pairs in the order the book holds them.
+std::vector<std::pair<std::string, std::string>> contents(const Phonebook& book);
+
+// What the dialogue shows for one turn: the entry, if given, the menu and the
+// choice prompt.
+std::string screen();
+std::string screen(const std::string& name, const std::string& number);
+
+// A gtest parameter name made of a case's description.
+std::string testName(const char* what);
+
+// The output of a quit turn after the screen: message, then an empty line.
+extern const char* const kQuit;
+
+}  // namespace testing_support
+
+#endif  // PHONEBOOK_TESTS_TEST_SUPPORT_H_
