@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -168,6 +169,18 @@ TEST(LoadFileTest, ManyShuffledRecordsLoadInNameOrderFirstOneWinning) {
     EXPECT_EQ(entry.number, "first") << name;
   }
   EXPECT_EQ(book.current, book.entries.begin());
+}
+
+TEST(LoadFileTest, LoadsTheExampleBook) {
+  std::istringstream in;
+  std::ostringstream out;
+  Phonebook book(in, out);
+  book.load(PHONEBOOK_EXAMPLE_BOOK);
+  ASSERT_EQ(book.entries.size(), 12U);
+  EXPECT_EQ(book.current->first, "Abbott, Grace");
+  // Lower case after every upper case letter, UTF-8 after all of ASCII.
+  EXPECT_EQ(std::next(book.entries.find("Zhang, Wei"))->first, "de Vries, Anna");
+  EXPECT_EQ(book.entries.rbegin()->first, "\xC3\x85" "berg, Lars");
 }
 
 TEST(SaveTest, OnlyReportsAndWritesNoFile) {
