@@ -1,41 +1,342 @@
 // The book file: a count, one separator character, then `count` records of
 // a name line and a number line. It is read once at start and never written.
+//
+// The rules of the file are those of the standard stream reads (a formatted
+// read of the count, one character thrown away, then line reads), down to
+// where a short file stops and which defaults its missing fields keep. The
+// reader below follows those rules over large blocks instead of going
+// through the stream a character at a time, and builds the book in name
+// order instead of searching the tree once per record.
 
+#include "book_file.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "phonebook.h"
+namespace book_file {
+namespace {
+
+// The book file's bytes, read a block at a time, with the state of a stream
+// over them: `good` until a read fails or meets the end of the input.
+class Scanner {
+ public:
+  Scanner(std::istream& in, std::size_t blockSize) : in_(in), buffer_(std::max<std::size_t>(blockSize, 1)) {}
+
+  bool good() const { return !failed_ && !metEnd_; }
+
+  // The count: white space skipped, an optional sign, then decimal digits.
+  // No digits read as 0, and a count beyond 32 bits as the nearest limit,
+  // both with the stream failed. Input with no count at all leaves it 0.
+  int readCount();
+
+  // Takes one byte, whatever it is.
+  void skipByte();
+
+  // Two line reads: each replaces its text with the bytes up to the next
+  // line feed; a read that finds nothing at all fails and leaves its text
+  // empty, and a read on a stream that is no longer good leaves its text
+  // alone. The texts stay valid until the next call.
+  void readRecord(std::string_view& name, std::string_view& number);
+
+ private:
+  static bool isSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  }
+
+  // The next byte, or -1 at the end of the input.
+  int peek() {
+    if (pos_ == end_ && !refill()) {
+      return -1;
+    }
+    return static_cast<unsigned char>(buffer_[pos_]);
+  }
+
+  // Makes the buffer hold, from pos_ on, two line feeds or all that is left
+  // of the input. Keeps the unread bytes and reads more after them.
+  void holdLines(int lines);
+
+  // Appends more of the input to the buffer; false if there is no more.
+  bool refill();
+
+  // A line read on buffered bytes (holdLines has been called).
+  void readLine(std::string_view& text);
+
+  std::istream& in_;          // the book file
+  std::vector<char> buffer_;  // a window on the file; grows for longer lines
+  std::size_t pos_ = 0;       // first unread byte in buffer_
+  std::size_t end_ = 0;       // end of the bytes read into buffer_
+  bool inputDone_ = false;    // the file has no bytes past end_
+  bool metEnd_ = false;       // a read has met the end of the file
+  bool failed_ = false;       // a read has failed
+};
+
+bool Scanner::refill() {
+  if (inputDone_) {
+    return false;
+  }
+  if (pos_ == end_) {
+    pos_ = end_ = 0;
+  }
+  if (end_ == buffer_.size()) {
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    if (end_ == buffer_.size()) {
+      buffer_.resize(buffer_.size() * 2);  // one line longer than the buffer
+    }
+  }
+  in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
+  const auto got = static_cast<std::size_t>(in_.gcount());
+  end_ += got;
+  if (!in_) {
+    inputDone_ = true;  // the end of the file, or an error that ends it here
+  }
+  return got > 0;
+}
+
+int Scanner::readCount() {
+  if (!good()) {
+    failed_ = true;
+    return 0;
+  }
+  int c = peek();
+  while (c >= 0 && isSpace(c)) {
+    ++pos_;
+    c = peek();
+  }
+  if (c < 0) {
+    metEnd_ = failed_ = true;
+    return 0;
+  }
+  const bool negative = c == '-';
+  if (c == '+' || c == '-') {
+    ++pos_;
+    c = peek();
+  }
+  // Accumulates up to one past the largest magnitude, then only notes that
+  // the count is out of range.
+  constexpr std::int64_t kLimit = std::int64_t{INT_MAX} + 1;
+  std::int64_t magnitude = 0;
+  bool anyDigit = false;
+  while (c >= '0' && c <= '9') {
+    anyDigit = true;
+    magnitude = std::min(kLimit + 1, magnitude * 10 + (c - '0'));
+    ++pos_;
+    c = peek();
+  }
+  if (c < 0) {
+    metEnd_ = true;
+  }
+  if (!anyDigit) {
+    failed_ = true;
+    return 0;
+  }
+  if (magnitude > (negative ? kLimit : kLimit - 1)) {
+    failed_ = true;
+    return negative ? INT_MIN : INT_MAX;
+  }
+  return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+void Scanner::skipByte() {
+  if (!good()) {
+    failed_ = true;
+    return;
+  }
+  if (peek() < 0) {
+    metEnd_ = failed_ = true;
+    return;
+  }
+  ++pos_;
+}
+
+void Scanner::holdLines(int lines) {
+  std::size_t from = pos_;
+  for (;;) {
+    const void* feed = std::memchr(buffer_.data() + from, '\n', end_ - from);
+    if (feed != nullptr) {
+      from = static_cast<const char*>(feed) - buffer_.data() + 1;
+      if (--lines == 0) {
+        return;
+      }
+      continue;
+    }
+    const std::size_t kept = pos_;
+    from = end_;
+    if (!refill()) {
+      return;
+    }
+    from -= kept - pos_;  // refill may have moved the unread bytes to the front
+  }
+}
+
+void Scanner::readLine(std::string_view& text) {
+  if (!good()) {
+    failed_ = true;
+    return;
+  }
+  const char* start = buffer_.data() + pos_;
+  const auto* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
+  if (feed != nullptr) {
+    text = std::string_view(start, static_cast<std::size_t>(feed - start));
+    pos_ += text.size() + 1;
+    return;
+  }
+  // holdLines saw the end of the input: the rest is the last line.
+  metEnd_ = true;
+  failed_ = pos_ == end_;
+  text = std::string_view(start, end_ - pos_);
+  pos_ = end_;
+}
+
+void Scanner::readRecord(std::string_view& name, std::string_view& number) {
+  if (good()) {
+    holdLines(2);
+  }
+  readLine(name);
+  readLine(number);
+}
+
+// Builds the book from records offered in file order. A record whose name
+// sorts after every name so far is appended at once, so a file in name order
+// needs no memory beyond the book itself. Any other record is copied aside;
+// at the end those are sorted by name, file order breaking ties, and added
+// in that order, each next to the one before, so that no record costs a
+// search of the tree.
+class Builder {
+ public:
+  explicit Builder(Phonebook::Book& book) : book_(book) {}
+
+  void offer(std::string_view name, std::string_view number) {
+    if (book_.empty() || last_ < name) {
+      last_ = book_.emplace_hint(book_.end(), name, Entry{std::string(name), std::string(number)})
+                  ->first;
+      return;
+    }
+    if (name == last_) {
+      return;  // a repeat of the latest name: the earlier record wins
+    }
+    // A number holds no line feed, so one ends it in the copy.
+    aside_.push_back({prefixOf(name, 0), prefixOf(name, 8), bytes_.size(), name.size()});
+    bytes_.insert(bytes_.end(), name.begin(), name.end());
+    bytes_.insert(bytes_.end(), number.begin(), number.end());
+    bytes_.push_back('\n');
+  }
+
+  void finish() {
+    std::sort(aside_.begin(), aside_.end(), [this](const Aside& a, const Aside& b) {
+      if (a.head != b.head) {
+        return a.head < b.head;
+      }
+      if (a.next != b.next) {
+        return a.next < b.next;
+      }
+      const int order = nameOf(a).compare(nameOf(b));
+      return order != 0 ? order < 0 : a.at < b.at;
+    });
+    auto hint = book_.begin();
+    for (std::size_t i = 0; i < aside_.size(); ++i) {
+      // The copies are visited out of the order they were made in, so each
+      // is a cache miss; asking for one a few records ahead hides most of it.
+      if (i + kLookAhead < aside_.size()) {
+        __builtin_prefetch(bytes_.data() + aside_[i + kLookAhead].at);
+      }
+      const Aside& a = aside_[i];
+      if (i > 0 && sameName(aside_[i - 1], a)) {
+        continue;  // a later record with the same name
+      }
+      const std::string_view name = nameOf(a);
+      // A name already in the book came earlier in the file and stays.
+      hint = std::next(book_.try_emplace(hint, std::string(name),
+                                         Entry{std::string(name), std::string(numberOf(a))}));
+    }
+    aside_.clear();
+  }
+
+ private:
+  // A record set aside: its name's first bytes, and where its copy is.
+  struct Aside {
+    std::uint64_t head;    // the name's bytes 0 to 7, big-endian, zero-padded
+    std::uint64_t next;    // its bytes 8 to 15, likewise
+    std::size_t at;        // offset of the name in bytes_; the number follows
+    std::size_t nameSize;  // bytes in the name
+  };
+
+  // Eight bytes of a name from `from` on, as a number that orders like
+  // them: a smaller number means a smaller name, and only equal numbers need
+  // the whole names. Most names differ within their first sixteen bytes, so
+  // the sort seldom reaches into the copies, which are scattered in memory.
+  static std::uint64_t prefixOf(std::string_view name, std::size_t from) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = from; i < from + 8; ++i) {
+      prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
+    }
+    return prefix;
+  }
+
+  static constexpr std::size_t kLookAhead = 16;
+
+  bool sameName(const Aside& a, const Aside& b) const {
+    if (a.head != b.head || a.next != b.next || a.nameSize != b.nameSize) {
+      return false;
+    }
+    return a.nameSize <= 16 || nameOf(a) == nameOf(b);
+  }
+
+  std::string_view nameOf(const Aside& a) const { return {bytes_.data() + a.at, a.nameSize}; }
+
+  std::string_view numberOf(const Aside& a) const {
+    const char* start = bytes_.data() + a.at + a.nameSize;
+    const auto* end = static_cast<const char*>(std::memchr(start, '\n', bytes_.size() - a.at));
+    return {start, static_cast<std::size_t>(end - start)};
+  }
+
+  Phonebook::Book& book_;    // the book being filled
+  std::string_view last_;    // the largest name in book_ so far
+  std::vector<Aside> aside_; // records that came out of name order
+  std::vector<char> bytes_;  // their names, each followed by its number and a line feed
+};
+
+}  // namespace
+
+void fill(std::istream& in, Phonebook::Book& book, std::size_t blockSize) {
+  Scanner scan(in, blockSize);
+  const int count = scan.readCount();
+  scan.skipByte();  // the separator, whatever it is; normally the count's line feed
+
+  Builder builder(book);
+  for (int turn = 0; turn < count; ++turn) {
+    // Once the stream has failed or met the end of the file, every line read
+    // leaves its text alone, so this turn and all later ones offer the same
+    // default record. Stopping after the first of them gives the same book
+    // and spares up to 2^31 useless turns.
+    const bool exhausted = !scan.good();
+    std::string_view name = "no name";
+    std::string_view number = "no number";
+    scan.readRecord(name, number);
+    builder.offer(name, number);
+    if (exhausted) {
+      break;
+    }
+  }
+  builder.finish();
+}
+
+}  // namespace book_file
 
 void Phonebook::load(const std::string& fileName) {
   std::ifstream file(fileName);
   if (!file.is_open()) {
     return;
   }
-
-  // A file with no count at all leaves this 0, which gives an empty book.
-  // A count with no digits also reads as 0; one out of range reads as the
-  // nearest 32-bit limit, with the stream failed.
-  int count = 0;
-  file >> count;
-  file.get();  // the separator, whatever it is; normally the count's line feed
-
-  for (int turn = 0; turn < count; ++turn) {
-    // Once the stream has failed or met the end of the file, every line read
-    // leaves its text alone, so this turn and all later ones offer the same
-    // default record. Stopping after the first of them gives the same book
-    // and spares up to 2^31 useless turns.
-    const bool exhausted = !file.good();
-    std::string name = "no name";
-    std::string number = "no number";
-    std::getline(file, name);
-    std::getline(file, number);
-    // The end hint makes a file in name order load by appending.
-    entries.try_emplace(entries.end(), name, Entry{name, std::move(number)});
-    if (exhausted) {
-      break;
-    }
-  }
+  book_file::fill(file, entries);
   current = entries.begin();
 }
 

@@ -6,9 +6,13 @@
 #ifndef PHONEBOOK_PHONEBOOK_H_
 #define PHONEBOOK_PHONEBOOK_H_
 
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <utility>
+
+#include "node_arena.h"
 
 // One person's record. Both fields are raw bytes: never trimmed, folded or
 // parsed, and either may be empty.
@@ -21,7 +25,9 @@ class Phonebook {
  public:
   // The book keyed by name. std::string compares through char_traits<char>,
   // that is as unsigned bytes: "Zoe" < "adam", "Al" < "Alice", "" first.
-  using Book = std::map<std::string, Entry>;
+  // Its nodes come from an arena of its own (see node_arena.h).
+  using Book = std::map<std::string, Entry, std::less<std::string>,
+                        NodeAllocator<std::pair<const std::string, Entry>>>;
 
   // An empty book whose dialogue runs on standard input and output.
   Phonebook();

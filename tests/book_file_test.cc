@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "book_file.h"
 #include "phonebook.h"
+#include "reference_load.h"
 #include "test_support.h"
 
 namespace {
@@ -115,8 +118,100 @@ TEST_P(LoadTest, GivesTheBookAndCursor) {
   EXPECT_EQ(out.str(), "") << "loading reports nothing";
 }
 
+// The reader works a block at a time; the same file cut into tiny blocks
+// puts a block's end inside every count, line and line end.
+TEST_P(LoadTest, GivesTheSameBookWhateverTheBlockSize) {
+  const LoadCase& c = GetParam();
+  for (const std::size_t blockSize : {1, 2, 3, 5, 8, 64}) {
+    std::istringstream file(c.file);
+    Phonebook::Book book;
+    book_file::fill(file, book, blockSize);
+    EXPECT_EQ(contents(book), c.book) << "block size " << blockSize;
+  }
+}
+
+TEST_P(LoadTest, AgreesWithTheRecordByRecordRead) {
+  const LoadCase& c = GetParam();
+  std::istringstream file(c.file);
+  Phonebook::Book book;
+  referenceLoad(file, book);
+  EXPECT_EQ(contents(book), c.book);
+}
+
 INSTANTIATE_TEST_SUITE_P(BookFile, LoadTest, ::testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return testing_support::testName(info.param.what); });
+
+// Books that the reader builds apart from file order: out-of-order records
+// and repeats that land on either side of the in-order ones, names that share
+// long beginnings or are beginnings of each other.
+const LoadCase kOrderCases[] = {
+    {"a later out-of-order repeat loses", "4\nB\n1\nC\n2\nA\n3\nB\n4\n",
+     {{"A", "3"}, {"B", "1"}, {"C", "2"}}, "A"},
+    {"out-of-order repeats keep the first", "5\nZ\n0\nM\n1\nA\n2\nM\n3\nA\n4\n",
+     {{"A", "2"}, {"M", "1"}, {"Z", "0"}}, "A"},
+    {"an in-order name after its out-of-order twin", "3\nM\n1\nA\n2\nZ\n3\n",
+     {{"A", "2"}, {"M", "1"}, {"Z", "3"}}, "A"},
+    {"names sharing sixteen bytes and more",
+     "4\nSmith-Jones, Alexandra 2\n2\nSmith-Jones, Alexandra 1\n1\n"
+     "Smith-Jones, Alexandra\n0\nSmith-Jones, Alexandra 1\nlater\n",
+     {{"Smith-Jones, Alexandra", "0"}, {"Smith-Jones, Alexandra 1", "1"},
+      {"Smith-Jones, Alexandra 2", "2"}}, "Smith-Jones, Alexandra"},
+    {"a name and itself with NUL bytes after it", "4\nB\n0\nA\0\0\n2\nA\n1\nA\0\n3\n"s,
+     {{"A", "1"}, {"A\0"s, "3"}, {"A\0\0"s, "2"}, {"B", "0"}}, "A"},
+    {"high bytes after low ones", "3\n\xFF\n1\n\x7F\n2\n\x80\n3\n",
+     {{"\x7F", "2"}, {"\x80", "3"}, {"\xFF", "1"}}, "\x7F"},
+    {"the defaults out of order", "5\nzz\n1\nno name\nmine\n",
+     {{"", "no number"}, {"no name", "mine"}, {"zz", "1"}}, ""},
+    {"a short file ends out of order", "3\nB\n1\nA",
+     {{"A", "no number"}, {"B", "1"}, {"no name", "no number"}}, "A"},
+};
+
+INSTANTIATE_TEST_SUITE_P(OutOfOrder, LoadTest, ::testing::ValuesIn(kOrderCases),
+                         [](const auto& info) { return testing_support::testName(info.param.what); });
+
+// A book file put together from pieces that the rules treat specially:
+// counts of every form, separators, empty and repeated lines, defaults,
+// CR, NUL and high bytes, long shared beginnings, and endings anywhere.
+std::string randomBookFile(std::mt19937& rng) {
+  const auto pick = [&rng](const auto& options) {
+    return options[std::uniform_int_distribution<std::size_t>(0, std::size(options) - 1)(rng)];
+  };
+  static const std::string kLead[] = {"", "", " ", "\n", "\t\v\f\r ", "\xA0"};
+  static const std::string kCount[] = {"0", "1", "2", "3", "5", "8", "13", "+4", "-3", "007", "x",
+                                       "", "+", "-", "2147483647", "99999999999", "-2147483648"};
+  static const std::string kSeparator[] = {"\n", "\n", "\n", " ", "\r\n", "x", ""};
+  static const std::string kLine[] = {
+      "", "A", "B", "a", "Ab", "A ", " A", "A\r", "A\0"s, "\0"s, "\xFF", "\x80z", "no name",
+      "no number", "Lastname, Firstname 00000001", "Lastname, Firstname 00000002",
+      "Lastname, Firstname", "Lastname, Firstname 0000000", "555 0100"};
+  std::string file = pick(kLead) + pick(kCount) + pick(kSeparator);
+  const int lines = std::uniform_int_distribution<int>(0, 30)(rng);
+  for (int i = 0; i < lines; ++i) {
+    file += pick(kLine);
+    file += '\n';
+  }
+  if (!file.empty() && rng() % 4 == 0) {
+    file.resize(std::uniform_int_distribution<std::size_t>(0, file.size() - 1)(rng));
+  }
+  return file;
+}
+
+TEST(LoadEquivalenceTest, RandomFilesGiveTheRecordByRecordBook) {
+  std::mt19937 rng(20261221);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string bytes = randomBookFile(rng);
+    std::istringstream referenceFile(bytes);
+    Phonebook::Book expected;
+    referenceLoad(referenceFile, expected);
+
+    const std::size_t blockSize = std::uniform_int_distribution<std::size_t>(1, 40)(rng);
+    std::istringstream file(bytes);
+    Phonebook::Book book;
+    book_file::fill(file, book, blockSize);
+    ASSERT_EQ(contents(book), contents(expected))
+        << "file \"" << ::testing::PrintToString(bytes) << "\", block size " << blockSize;
+  }
+}
 
 TEST(LoadFileTest, MissingOrUnreadableFilesGiveAnEmptyBook) {
   TempDir dir;

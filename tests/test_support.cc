@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace testing_support {
 
 const char* const kQuit = "Saving not yet implemented\n\n";
@@ -70,12 +72,10 @@ std::string readFile(const std::string& path) {
   return bytes.str();
 }
 
-std::vector<std::pair<std::string, std::string>> contents(const Phonebook& book) {
+std::vector<std::pair<std::string, std::string>> contents(const Phonebook::Book& book) {
   std::vector<std::pair<std::string, std::string>> result;
-  for (const auto& [key, entry] : book.entries) {
-    if (key != entry.name) {
-      throw std::logic_error("key and name differ for " + key);
-    }
+  for (const auto& [key, entry] : book) {
+    EXPECT_EQ(key, entry.name) << "the key and the name of an entry differ";
     result.emplace_back(entry.name, entry.number);
   }
   return result;

@@ -45,8 +45,12 @@ class ScopedChdir {
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 
-// The book as (name, number) pairs in the order the book holds them.
-std::vector<std::pair<std::string, std::string>> contents(const Phonebook& book);
+// The book as (name, number) pairs in the order the book holds them. Fails
+// the test where a key differs from its entry's name.
+std::vector<std::pair<std::string, std::string>> contents(const Phonebook::Book& book);
+inline std::vector<std::pair<std::string, std::string>> contents(const Phonebook& book) {
+  return contents(book.entries);
+}
 
 // What the dialogue shows for one turn: the entry, if given, the menu and the
 // choice prompt.

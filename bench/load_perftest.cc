@@ -1,0 +1,96 @@
+// Microbenchmarks: loading books of 10k to 1M entries, in name order and
+// shuffled, and one command turn of the dialogue.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <streambuf>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "phonebook.h"
+#include "synthetic_book.h"
+
+namespace {
+
+// The book files, written once each to a scratch directory.
+const std::string& bookFile(long entries, bool shuffled) {
+  static std::map<std::pair<long, bool>, std::string> files;
+  auto& path = files[{entries, shuffled}];
+  if (path.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    path = std::string(tmp != nullptr ? tmp : "/tmp") + "/phonebook-perftest-" +
+           std::to_string(getpid()) + "-" + std::to_string(entries) +
+           (shuffled ? "-shuffled" : "-sorted");
+    std::ofstream(path, std::ios::binary) << syntheticBook(entries, shuffled, 1);
+  }
+  return path;
+}
+
+void BM_Load(benchmark::State& state) {
+  const long entries = state.range(0);
+  const std::string& path = bookFile(entries, state.range(1) != 0);
+  std::istringstream in;
+  std::ostringstream out;
+  for (auto _ : state) {
+    Phonebook book(in, out);
+    book.load(path);
+    benchmark::DoNotOptimize(book.entries.size());
+  }
+  state.SetItemsProcessed(state.iterations() * entries);
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_Load)
+    ->ArgNames({"entries", "shuffled"})
+    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// Writes nowhere, so that a turn costs only its own formatting.
+class NullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// Command turns: run() over a script of 300,000 commands (next, a search
+// that finds its name, a search that does not, a character that is not a
+// command) on a book of 10,000 entries in the working directory.
+void BM_CommandTurns(benchmark::State& state) {
+  const long kTurns = 300'000;
+  const std::string book = syntheticBook(10'000, true, 2);
+  const size_t nameStart = book.find('\n') + 1;  // the first record's name
+  const std::string someName = book.substr(nameStart, book.find('\n', nameStart) - nameStart);
+  const std::string commands[] = {"n\n", "s\n" + someName + "\n", "s\nNobody\n", "x\n"};
+  std::string typed;
+  for (long i = 0; i < kTurns; ++i) typed += commands[i % 4];
+  typed += "q\n";
+
+  char dirTemplate[] = "/tmp/phonebook-perftest-XXXXXX";
+  const std::string dir = mkdtemp(dirTemplate);
+  std::ofstream(dir + "/phonebook.txt", std::ios::binary) << book;
+  char previous[4096];
+  if (getcwd(previous, sizeof previous) == nullptr || chdir(dir.c_str()) != 0) {
+    state.SkipWithError("cannot enter a scratch directory");
+    return;
+  }
+  NullBuffer nowhere;
+  for (auto _ : state) {
+    std::istringstream in(typed);
+    std::ostream out(&nowhere);
+    Phonebook phonebook(in, out);
+    phonebook.run();
+  }
+  state.SetItemsProcessed(state.iterations() * (kTurns + 1));
+  if (chdir(previous) != 0) state.SkipWithError("cannot leave the scratch directory");
+  std::remove((dir + "/phonebook.txt").c_str());
+  rmdir(dir.c_str());
+}
+BENCHMARK(BM_CommandTurns)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

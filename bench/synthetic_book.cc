@@ -1,0 +1,85 @@
+#include "synthetic_book.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A small generator with a fixed definition, so that books are the same
+// whichever standard library builds this.
+class SplitMix64 {
+ public:
+  explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t below(std::uint64_t n) { return next() % n; }
+
+ private:
+  std::uint64_t state_;  // advances by a fixed odd step per draw
+};
+
+std::string word(SplitMix64& rng, int syllables) {
+  static const char* const kOnsets[] = {"b", "br", "c", "d", "f", "g", "h", "j", "k", "l",
+                                        "m", "n", "p", "r", "s", "st", "t", "v", "w", "z"};
+  static const char* const kVowels[] = {"a", "e", "i", "o", "u", "ai", "ea", "ou"};
+  std::string w;
+  for (int i = 0; i < syllables; ++i) {
+    w += kOnsets[rng.below(std::size(kOnsets))];
+    w += kVowels[rng.below(std::size(kVowels))];
+  }
+  w[0] = static_cast<char>(w[0] - 'a' + 'A');
+  return w;
+}
+
+std::string digits(SplitMix64& rng, int n) {
+  std::string d;
+  for (int i = 0; i < n; ++i) {
+    d += static_cast<char>('0' + rng.below(10));
+  }
+  return d;
+}
+
+}  // namespace
+
+std::string syntheticBook(long entries, bool shuffled, std::uint64_t seed) {
+  SplitMix64 rng(seed);
+
+  // A few thousand surnames and given names, so that many names share
+  // their first bytes, as in a real directory.
+  std::vector<std::string> last(4000), first(1000);
+  for (auto& w : last) w = word(rng, 2 + static_cast<int>(rng.below(2)));
+  for (auto& w : first) w = word(rng, 2);
+
+  struct Record {
+    std::string name, number;
+  };
+  std::vector<Record> book(static_cast<size_t>(entries));
+  for (auto& r : book) {
+    r.name = last[rng.below(last.size())] + ", " + first[rng.below(first.size())] + " " +
+             digits(rng, 8);
+    r.number = "+1 555 " + digits(rng, 7);
+  }
+  if (shuffled) {
+    for (size_t i = book.size(); i > 1; --i) {  // Fisher-Yates
+      std::swap(book[i - 1], book[rng.below(i)]);
+    }
+  } else {
+    std::stable_sort(book.begin(), book.end(),
+              [](const Record& a, const Record& b) { return a.name < b.name; });
+  }
+
+  std::string file = std::to_string(entries) + "\n";
+  for (const auto& r : book) {
+    file += r.name;
+    file += '\n';
+    file += r.number;
+    file += '\n';
+  }
+  return file;
+}

@@ -1,0 +1,125 @@
+// Memory for the book's tree nodes, carved from large blocks.
+//
+// A book holds up to millions of nodes of one size that live as long as the
+// book: entries are never removed. Taking them from blocks instead of one
+// malloc each saves the allocator's per-chunk overhead and its time, keeps
+// nodes made one after another next to each other, and gives all of them
+// back at once. The few nodes freed early (a loader's duplicates) are kept
+// for reuse.
+
+#ifndef PHONEBOOK_NODE_ARENA_H_
+#define PHONEBOOK_NODE_ARENA_H_
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <vector>
+
+class NodeArena {
+ public:
+  NodeArena() = default;
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+
+  // Memory for one object of `size` bytes, aligned for any node.
+  void* allocate(std::size_t size) {
+    size = roundUp(size);
+    if (size == slotSize_ && freeSlots_ != nullptr) {
+      FreeSlot* slot = freeSlots_;
+      freeSlots_ = slot->next;
+      return slot;
+    }
+    if (size > static_cast<std::size_t>(limit_ - next_)) {
+      return allocateFromNewBlock(size);
+    }
+    void* result = next_;
+    next_ += size;
+    return result;
+  }
+
+  // Takes back memory from allocate(size) for reuse by later nodes of the
+  // same size. Memory of other sizes waits for the arena's end.
+  void deallocate(void* p, std::size_t size) {
+    size = roundUp(size);
+    if (slotSize_ == 0) {
+      slotSize_ = size;
+    }
+    if (size != slotSize_) {
+      return;
+    }
+    freeSlots_ = ::new (p) FreeSlot{freeSlots_};
+  }
+
+ private:
+  struct FreeSlot {
+    FreeSlot* next;
+  };
+
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+  static std::size_t roundUp(std::size_t size) { return (size + kAlign - 1) / kAlign * kAlign; }
+
+  void* allocateFromNewBlock(std::size_t size) {
+    const std::size_t blockSize = size > kBlockSize / 4 ? size : kBlockSize;
+    blocks_.push_back(std::make_unique_for_overwrite<Block[]>(blockSize / kAlign));
+    char* block = reinterpret_cast<char*>(blocks_.back().get());
+    if (blockSize == size) {
+      return block;  // a large object gets a block of its own
+    }
+    next_ = block + size;
+    limit_ = block + blockSize;
+    return block;
+  }
+
+  struct alignas(kAlign) Block {
+    char bytes[kAlign];
+  };
+
+  std::vector<std::unique_ptr<Block[]>> blocks_;  // every block, freed with the arena
+  char* next_ = nullptr;                          // first free byte of the newest block
+  char* limit_ = nullptr;                         // end of the newest block
+  std::size_t slotSize_ = 0;                      // size of the slots in freeSlots_
+  FreeSlot* freeSlots_ = nullptr;                 // slots given back, for reuse
+};
+
+// A standard allocator over a shared NodeArena: every copy and rebinding
+// uses the same arena, which lives until the last of them is gone. A
+// default-constructed allocator starts a new arena.
+template <typename T>
+class NodeAllocator {
+ public:
+  using value_type = T;
+
+  NodeAllocator() : arena_(std::make_shared<NodeArena>()) {}
+  template <typename U>
+  NodeAllocator(const NodeAllocator<U>& other) noexcept : arena_(other.arena_) {}  // NOLINT: rebinding converts implicitly
+
+  T* allocate(std::size_t n) {
+    if (n != 1) {
+      return std::allocator<T>().allocate(n);
+    }
+    return static_cast<T*>(arena_->allocate(sizeof(T)));
+  }
+
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n != 1) {
+      std::allocator<T>().deallocate(p, n);
+      return;
+    }
+    arena_->deallocate(p, sizeof(T));
+  }
+
+  template <typename U>
+  bool operator==(const NodeAllocator<U>& other) const noexcept {
+    return arena_ == other.arena_;
+  }
+
+ private:
+  template <typename U>
+  friend class NodeAllocator;
+
+  std::shared_ptr<NodeArena> arena_;  // where this allocator's nodes live
+};
+
+#endif  // PHONEBOOK_NODE_ARENA_H_

@@ -1,0 +1,33 @@
+// The book file read record by record with the standard stream reads: a
+// formatted read of the count, one character thrown away, then two line
+// reads per record. It is slow but plainly right, and the tests hold the
+// program's own loader to the books it gives.
+
+#ifndef PHONEBOOK_TESTS_REFERENCE_LOAD_H_
+#define PHONEBOOK_TESTS_REFERENCE_LOAD_H_
+
+#include <istream>
+#include <string>
+
+#include "phonebook.h"
+
+inline void referenceLoad(std::istream& file, Phonebook::Book& book) {
+  int count = 0;
+  file >> count;
+  file.get();
+  for (int turn = 0; turn < count; ++turn) {
+    // Past a failure or the end of the file every turn offers the same
+    // default record, so one such turn is enough.
+    const bool exhausted = !file.good();
+    std::string name = "no name";
+    std::string number = "no number";
+    std::getline(file, name);
+    std::getline(file, number);
+    book.try_emplace(book.end(), name, Entry{name, number});
+    if (exhausted) {
+      break;
+    }
+  }
+}
+
+#endif  // PHONEBOOK_TESTS_REFERENCE_LOAD_H_
