@@ -27,7 +27,11 @@ namespace {
 // over them: `good` until a read fails or meets the end of the input.
 class Scanner {
  public:
-  Scanner(std::istream& in, std::size_t blockSize) : in_(in), buffer_(std::max<std::size_t>(blockSize, 1)) {}
+  // Starts with a small buffer, which grows to `blockSize` as the file
+  // proves long, so that a small book costs little.
+  Scanner(std::istream& in, std::size_t blockSize)
+      : in_(in), blockSize_(std::max<std::size_t>(blockSize, 1)),
+        buffer_(std::min<std::size_t>(blockSize_, kFirstBlock)) {}
 
   bool good() const { return !failed_ && !metEnd_; }
 
@@ -68,7 +72,10 @@ class Scanner {
   // A line read on buffered bytes (holdLines has been called).
   void readLine(std::string_view& text);
 
+  static constexpr std::size_t kFirstBlock = 4096;
+
   std::istream& in_;          // the book file
+  std::size_t blockSize_;     // how far the buffer grows for reading ahead
   std::vector<char> buffer_;  // a window on the file; grows for longer lines
   std::size_t pos_ = 0;       // first unread byte in buffer_
   std::size_t end_ = 0;       // end of the bytes read into buffer_
@@ -88,8 +95,9 @@ bool Scanner::refill() {
     std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
-    if (end_ == buffer_.size()) {
-      buffer_.resize(buffer_.size() * 2);  // one line longer than the buffer
+    // Grow for a line longer than the buffer, or towards the block size.
+    if (end_ == buffer_.size() || buffer_.size() < blockSize_) {
+      buffer_.resize(buffer_.size() * 2);
     }
   }
   in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));

@@ -10,6 +10,7 @@
 #ifndef PHONEBOOK_NODE_ARENA_H_
 #define PHONEBOOK_NODE_ARENA_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -56,17 +57,22 @@ class NodeArena {
   };
 
   static constexpr std::size_t kAlign = alignof(std::max_align_t);
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  // Blocks start small, for the many small books, and double up to a size
+  // at which the cost of a block no longer counts.
+  static constexpr std::size_t kFirstBlockSize = std::size_t{4} << 10;
+  static constexpr std::size_t kMaxBlockSize = std::size_t{1} << 20;
 
   static std::size_t roundUp(std::size_t size) { return (size + kAlign - 1) / kAlign * kAlign; }
 
   void* allocateFromNewBlock(std::size_t size) {
-    const std::size_t blockSize = size > kBlockSize / 4 ? size : kBlockSize;
+    if (size > kMaxBlockSize / 4) {
+      blocks_.push_back(std::make_unique_for_overwrite<Block[]>(size / kAlign));
+      return blocks_.back().get();  // a large object gets a block of its own
+    }
+    const std::size_t blockSize = std::max(nextBlockSize_, size);
+    nextBlockSize_ = std::min(nextBlockSize_ * 2, kMaxBlockSize);
     blocks_.push_back(std::make_unique_for_overwrite<Block[]>(blockSize / kAlign));
     char* block = reinterpret_cast<char*>(blocks_.back().get());
-    if (blockSize == size) {
-      return block;  // a large object gets a block of its own
-    }
     next_ = block + size;
     limit_ = block + blockSize;
     return block;
@@ -79,6 +85,7 @@ class NodeArena {
   std::vector<std::unique_ptr<Block[]>> blocks_;  // every block, freed with the arena
   char* next_ = nullptr;                          // first free byte of the newest block
   char* limit_ = nullptr;                         // end of the newest block
+  std::size_t nextBlockSize_ = kFirstBlockSize;   // size of the next block
   std::size_t slotSize_ = 0;                      // size of the slots in freeSlots_
   FreeSlot* freeSlots_ = nullptr;                 // slots given back, for reuse
 };
