@@ -36,6 +36,11 @@ void Phonebook::run() {
   bool done = false;
   while (!done) {
     showScreen();
+    if (!out_) {
+      // The output has failed (a full disk, a closed pipe): nobody can see
+      // the dialogue any more, and going on would only eat the input.
+      return;
+    }
     char choice = 0;
     if (in_ >> choice) {
       in_.get();  // normally the line feed that ended the choice line

@@ -12,5 +12,6 @@ int main() {
   std::ios::sync_with_stdio(false);
   Phonebook book;
   book.run();
-  return 0;
+  // Output that could not be written is a failure, even after quit.
+  return std::cout.good() ? 0 : 1;
 }

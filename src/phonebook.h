@@ -51,7 +51,8 @@ class Phonebook {
   void save(const std::string& fileName);
 
   // Loads "phonebook.txt" from the working directory, then shows the screen
-  // and carries out one command per turn until quit, or until the input ends.
+  // and carries out one command per turn until quit, until the input ends
+  // (which quits too), or until the output fails.
   void run();
 
   // Carries out the command for `choice`; sets `done` for quit only.

@@ -13,9 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "program_runner.h"
 #include "test_support.h"
 
 namespace {
@@ -24,75 +26,20 @@ using testing_support::kQuit;
 using testing_support::readFile;
 using testing_support::screen;
 using testing_support::TempDir;
+using testing_support::expectUnchanged;
+using testing_support::Outcome;
+using testing_support::RunOptions;
+using testing_support::runProgram;
+using testing_support::Stamp;
+using testing_support::stampOf;
 using testing_support::writeFile;
 
 const char* const kBinary = PHONEBOOK_BINARY;
 const std::string kBook = "3\nBob\n555 0199\nCy\n555 0142\nAnn\n555 0100\n";
 
-struct Outcome {
-  int status = -1;  // the raw wait status
-  std::string out;  // everything written to standard output
-};
-
-// Runs the program in `dir` with `args`, standard input read from a file
-// holding `typed` (or /dev/null when `typed` is null) and standard output
-// captured. The files live outside `dir`, so that the program's working
-// directory holds only what the test put there.
-Outcome runProgram(const std::string& dir, const char* typed,
-                   const std::vector<std::string>& args = {}) {
-  TempDir io;
-  const std::string inPath = typed != nullptr ? io.file("in") : "/dev/null";
-  if (typed != nullptr) {
-    writeFile(inPath, typed);
-  }
-  const std::string outPath = io.file("out");
-
-  std::vector<char*> argv{const_cast<char*>(kBinary)};
-  for (const auto& arg : args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open(inPath.c_str(), O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) {
-      _exit(127);
-    }
-    execv(kBinary, argv.data());
-    _exit(127);
-  }
-  Outcome outcome;
-  if (pid < 0 || waitpid(pid, &outcome.status, 0) != pid) {
-    ADD_FAILURE() << "could not run " << kBinary;
-    return outcome;
-  }
-  outcome.out = readFile(outPath);
-  return outcome;
-}
-
-struct Stamp {
-  std::string bytes;
-  timespec modified{};
-};
-
-Stamp stampOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return {readFile(path), st.st_mtim};
-}
-
-void expectUnchanged(const Stamp& before, const std::string& path) {
-  const Stamp after = stampOf(path);
-  EXPECT_EQ(after.bytes, before.bytes) << "the book file was changed";
-  EXPECT_EQ(after.modified.tv_sec, before.modified.tv_sec);
-  EXPECT_EQ(after.modified.tv_nsec, before.modified.tv_nsec);
-}
-
 struct Session {
   const char* what;
-  const char* typed;  // null: standard input is /dev/null
+  std::optional<std::string> typed;  // none: standard input is /dev/null
   std::string shown;
 };
 
@@ -104,7 +51,7 @@ const std::string kBob = screen("Bob", "555 0199");
 
 const Session kSessions[] = {
     {"quit", "q\n", kAnn + kQuit},
-    {"input from /dev/null", nullptr, kAnn + "\n" + kQuit},
+    {"input from /dev/null", std::nullopt, kAnn + "\n" + kQuit},
     {"a script that forgets to quit", "n\n", kAnn + "\n" + kBob + "\n" + kQuit},
     {"changes are not saved", "a\nDee\n1\ne\n2\nn\ns\nBob\ne\n0\nq\n",
      kAnn + "new name: phone number: \n" + screen("Dee", "1") + "new number: \n" +
@@ -120,10 +67,9 @@ TEST_P(EndToEndTest, WritesTheDialogueAndLeavesTheBookAlone) {
   writeFile(dir.file("phonebook.txt"), kBook);
   const Stamp before = stampOf(dir.file("phonebook.txt"));
 
-  const Outcome run = runProgram(dir.path(), s.typed);
+  const Outcome run = runProgram(dir.path(), {.typed = s.typed});
 
-  ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_TRUE(run.exited(0)) << "status " << run.status;
   EXPECT_EQ(run.out, s.shown);
   expectUnchanged(before, dir.file("phonebook.txt"));
   EXPECT_EQ(dir.list(), std::vector<std::string>{"phonebook.txt"});
@@ -134,9 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Program, EndToEndTest, ::testing::ValuesIn(kSessions),
 
 TEST(ProgramTest, WithoutABookFileStartsEmptyAndCreatesNothing) {
   TempDir dir;
-  const Outcome run = runProgram(dir.path(), "n\nq\n");
-  ASSERT_TRUE(WIFEXITED(run.status));
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  const Outcome run = runProgram(dir.path(), {.typed = "n\nq\n"});
+  EXPECT_TRUE(run.exited(0)) << "status " << run.status;
   EXPECT_EQ(run.out, screen() + "\n" + screen() + kQuit);
   EXPECT_TRUE(dir.list().empty());
 }
@@ -145,9 +90,9 @@ TEST(ProgramTest, IgnoresItsArguments) {
   TempDir dir;
   writeFile(dir.file("phonebook.txt"), kBook);
   writeFile(dir.file("other.txt"), "1\nOther\n0\n");
-  const Outcome run = runProgram(dir.path(), "q\n", {"--help", "other.txt", "-"});
-  ASSERT_TRUE(WIFEXITED(run.status));
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  const Outcome run =
+      runProgram(dir.path(), {.typed = "q\n", .args = {"--help", "other.txt", "-"}});
+  EXPECT_TRUE(run.exited(0)) << "status " << run.status;
   EXPECT_EQ(run.out, kAnn + kQuit);
 }
 

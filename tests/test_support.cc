@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,23 @@ std::string readFile(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+Stamp stampOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  Stamp stamp{"", st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  if (S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0) {
+    stamp.bytes = readFile(path);
+  }
+  return stamp;
+}
+
+void expectUnchanged(const Stamp& before, const std::string& path) {
+  const Stamp after = stampOf(path);
+  EXPECT_EQ(after.bytes, before.bytes) << path << " was changed";
+  EXPECT_EQ(after.seconds, before.seconds) << path << " was touched";
+  EXPECT_EQ(after.nanoseconds, before.nanoseconds) << path << " was touched";
 }
 
 std::vector<std::pair<std::string, std::string>> contents(const Phonebook::Book& book) {

@@ -45,6 +45,15 @@ class ScopedChdir {
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 
+// A file's bytes and modification time, to show that a run left it alone.
+struct Stamp {
+  std::string bytes;
+  long long seconds = 0;
+  long long nanoseconds = 0;
+};
+Stamp stampOf(const std::string& path);
+void expectUnchanged(const Stamp& before, const std::string& path);
+
 // The book as (name, number) pairs in the order the book holds them. Fails
 // the test where a key differs from its entry's name.
 std::vector<std::pair<std::string, std::string>> contents(const Phonebook::Book& book);

@@ -1,0 +1,246 @@
+// The built program against faults of its surroundings and hostile book
+// files: it must end, with the output and status the rules give, and leave
+// every file as it was.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "phonebook.h"
+#include "program_runner.h"
+#include "reference_load.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::expectUnchanged;
+using testing_support::kQuit;
+using testing_support::Outcome;
+using testing_support::RunOptions;
+using testing_support::runProgram;
+using testing_support::screen;
+using testing_support::Stamp;
+using testing_support::stampOf;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+const std::string kBook = "3\nBob\n555 0199\nCy\n555 0142\nAnn\n555 0100\n";
+const std::string kAnn = screen("Ann", "555 0100");
+
+// A working directory holding one book file, checked after the run: the
+// file keeps its bytes and time, and nothing else appears beside it.
+class BookDir {
+ public:
+  explicit BookDir(const std::string& book) {
+    writeFile(dir_.file("phonebook.txt"), book);
+    before_ = stampOf(dir_.file("phonebook.txt"));
+  }
+  ~BookDir() {
+    expectUnchanged(before_, dir_.file("phonebook.txt"));
+    EXPECT_EQ(dir_.list(), std::vector<std::string>{"phonebook.txt"});
+  }
+  BookDir(const BookDir&) = delete;
+  BookDir& operator=(const BookDir&) = delete;
+
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  Stamp before_;
+};
+
+// --- Standard input ---------------------------------------------------------
+
+struct InputCase {
+  const char* what;
+  RunOptions options;
+  std::string shown;
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.what; }
+
+const InputCase kInputCases[] = {
+    {"from /dev/null", {}, kAnn + "\n" + kQuit},
+    {"closed", {.closeInput = true}, kAnn + "\n" + kQuit},
+    {"ends in a search", {.typed = "s\nB"}, kAnn + "name: \n" + kAnn + "\n" + kQuit},
+    {"ends at the name of an add", {.typed = "a\n"},
+     kAnn + "new name: phone number: \n" + screen("", "") + "\n" + kQuit},
+    {"ends in the number of an add", {.typed = "a\nDee\n55"},
+     kAnn + "new name: phone number: \n" + screen("Dee", "55") + "\n" + kQuit},
+    {"ends in an edit", {.typed = "e\n9"}, kAnn + "new number: \n" + screen("Ann", "9") + "\n" + kQuit},
+    {"ends after the choice letter", {.typed = "n"},
+     kAnn + "\n" + screen("Bob", "555 0199") + "\n" + kQuit},
+};
+
+class InputFaultTest : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(InputFaultTest, EndsAsQuitWithStatusZero) {
+  const InputCase& c = GetParam();
+  const BookDir dir(kBook);
+  const Outcome run = runProgram(dir.path(), c.options);
+  EXPECT_TRUE(run.exited(0)) << "status " << run.status;
+  EXPECT_EQ(run.out, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, InputFaultTest, ::testing::ValuesIn(kInputCases),
+                         [](const auto& info) { return testing_support::testName(info.param.what); });
+
+// --- Standard output --------------------------------------------------------
+
+// Endless input, so that only the failing output can end the program.
+const std::string kEndless = "/dev/zero";
+
+TEST(OutputFaultTest, AFullDiskEndsTheProgramWithStatusOne) {
+  const BookDir dir(kBook);
+  for (const std::string& input : {kEndless, std::string("/dev/null")}) {
+    const Outcome run = runProgram(dir.path(), {.inputPath = input,
+                                                .output = RunOptions::Output::kDevFull});
+    EXPECT_TRUE(run.exited(1)) << "input " << input << ", status " << run.status;
+  }
+}
+
+TEST(OutputFaultTest, AClosedPipeEndsTheProgram) {
+  const BookDir dir(kBook);
+  // As a shell starts it: SIGPIPE ends the program.
+  const Outcome killed = runProgram(
+      dir.path(), {.inputPath = kEndless, .output = RunOptions::Output::kBrokenPipe});
+  EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGPIPE)
+      << "status " << killed.status;
+  // With SIGPIPE ignored, the failed write ends it.
+  const Outcome failed =
+      runProgram(dir.path(), {.inputPath = kEndless, .output = RunOptions::Output::kBrokenPipe,
+                              .ignoreSigpipe = true});
+  EXPECT_TRUE(failed.exited(1)) << "status " << failed.status;
+}
+
+// --- The book file ----------------------------------------------------------
+
+// The first screen that a book file's bytes give, by the record-by-record
+// read.
+std::string firstScreen(const std::string& bytes) {
+  std::istringstream file(bytes);
+  Phonebook::Book book;
+  referenceLoad(file, book);
+  return book.empty() ? screen() : screen(book.begin()->first, book.begin()->second.number);
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    c = static_cast<char>(rng());
+  }
+  return bytes;
+}
+
+struct FileCase {
+  const char* what;
+  std::function<std::string()> bytes;  // made on demand: some are large
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.what; }
+
+const FileCase kFileCases[] = {
+    {"empty", [] { return std::string(); }},
+    {"random bytes", [] { return randomBytes(1 << 16, 1); }},
+    {"a count, then random bytes", [] { return "40\n" + randomBytes(1 << 16, 2); }},
+    {"NUL bytes", [] { return std::string(4096, '\0'); }},
+    {"a count, then NUL bytes", [] { return "3\n" + std::string(4096, '\0'); }},
+    {"CR LF line ends", [] { return std::string("2\r\nBob\r\n1\r\nAnn\r\n2\r\n"); }},
+    {"a 64 MiB name", [] { return "1\n" + std::string(64 << 20, 'x') + "\n5\n"; }},
+    {"a 64 MiB line of digits", [] { return std::string(64 << 20, '7'); }},
+    {"a 64 MiB line of blanks", [] { return std::string(64 << 20, ' '); }},
+    {"count 2147483647", [] { return std::string("2147483647\nA\n1\n"); }},
+    {"count -2147483648", [] { return std::string("-2147483648\nA\n1\n"); }},
+    {"count 99999999999", [] { return std::string("99999999999\nA\n1\n"); }},
+};
+
+class BookFileFaultTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(BookFileFaultTest, ShowsTheBookTheRulesGive) {
+  const std::string bytes = GetParam().bytes();
+  const BookDir dir(bytes);
+  const Outcome run = runProgram(dir.path(), {.typed = "q\n"});
+  EXPECT_TRUE(run.exited(0)) << "status " << run.status;
+  const std::string expected = firstScreen(bytes) + kQuit;
+  EXPECT_TRUE(run.out == expected) << "shown " << run.out.size() << " bytes, expected "
+                                   << expected.size() << ": " << run.out.substr(0, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(BookFile, BookFileFaultTest, ::testing::ValuesIn(kFileCases),
+                         [](const auto& info) { return testing_support::testName(info.param.what); });
+
+// Book files that cannot be read give an empty book, silently.
+TEST(UnreadableBookTest, ADirectoryOrADanglingLinkGivesAnEmptyBook) {
+  for (const bool directory : {true, false}) {
+    TempDir dir;
+    const std::string book = dir.file("phonebook.txt");
+    if (directory) {
+      std::filesystem::create_directory(book);
+    } else {
+      std::filesystem::create_symlink(dir.file("gone.txt"), book);
+    }
+    const Stamp before = stampOf(book);
+    const Outcome run = runProgram(dir.path(), {.typed = "q\n"});
+    EXPECT_TRUE(run.exited(0)) << "status " << run.status;
+    EXPECT_EQ(run.out, screen() + kQuit);
+    expectUnchanged(before, book);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"phonebook.txt"});
+  }
+}
+
+TEST(UnreadableBookTest, AFileWithoutReadPermissionGivesAnEmptyBook) {
+  TempDir dir;
+  const std::string book = dir.file("phonebook.txt");
+  writeFile(book, kBook);
+  ASSERT_EQ(chmod(book.c_str(), 0), 0);
+  RunOptions options{.typed = "q\n"};
+  if (geteuid() == 0) {
+    // Root reads anything: run as an unprivileged user, who must be able to
+    // enter the directory and run the program.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    options.user = 65534;  // nobody
+  }
+  const Stamp before = stampOf(book);
+  const Outcome run = runProgram(dir.path(), options);
+  if (options.user.has_value() && (run.exited(126) || run.exited(127))) {
+    GTEST_SKIP() << "user 65534 cannot reach the program or the directory here";
+  }
+  EXPECT_TRUE(run.exited(0)) << "status " << run.status;
+  EXPECT_EQ(run.out, screen() + kQuit);
+  expectUnchanged(before, book);
+}
+
+// --- Memory -----------------------------------------------------------------
+
+TEST(MemoryFaultTest, RunningOutOfMemoryAbortsAndLeavesTheBookAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any small limit";
+#else
+  if (testing_support::wrapped()) {
+    GTEST_SKIP() << "the wrapper needs more address space than the limit";
+  }
+  std::string book = "1000000\n";
+  for (int i = 0; i < 1000000; ++i) {
+    book += "Name number " + std::to_string(i) + "\n+1 555 " + std::to_string(i) + "\n";
+  }
+  const BookDir dir(book);
+  const Outcome run =
+      runProgram(dir.path(), {.typed = "q\n", .addressSpaceLimit = 64L << 20});
+  // An uncaught std::bad_alloc ends the program through std::terminate.
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT)
+      << "status " << run.status;
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "program_runner.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "test_support.h"
+
+namespace testing_support {
+
+bool Outcome::exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+const char* programPath() { return PHONEBOOK_BINARY; }
+
+namespace {
+
+std::vector<std::string> wrapperWords() {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("PHONEBOOK_TEST_WRAPPER");
+  std::istringstream split(wrapper != nullptr ? wrapper : "");
+  for (std::string word; split >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+// Only async-signal-safe calls from here to exec: the test runs threads.
+[[noreturn]] void startChild(const std::string& dir, const RunOptions& options, int in, int out,
+                             char* const* argv) {
+  if (options.closeInput) {
+    close(0);
+  } else if (dup2(in, 0) < 0) {
+    _exit(125);
+  }
+  if (dup2(out, 1) < 0) {
+    _exit(125);
+  }
+  if (options.ignoreSigpipe) {
+    signal(SIGPIPE, SIG_IGN);
+  }
+  if (options.addressSpaceLimit > 0) {
+    const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
+                       static_cast<rlim_t>(options.addressSpaceLimit)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+      _exit(125);
+    }
+  }
+  if (options.user.has_value() && (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
+                                   setuid(*options.user) != 0)) {
+    _exit(125);
+  }
+  if (chdir(dir.c_str()) != 0) {
+    _exit(126);
+  }
+  execvp(argv[0], argv);  // the program's path is absolute; a wrapper's may not be
+  _exit(127);
+}
+
+}  // namespace
+
+bool wrapped() { return !wrapperWords().empty(); }
+
+Outcome runProgram(const std::string& dir, const RunOptions& options) {
+  TempDir io;
+  std::string inPath = "/dev/null";
+  if (!options.inputPath.empty()) {
+    inPath = options.inputPath;
+  } else if (options.typed.has_value()) {
+    inPath = io.file("in");
+    writeFile(inPath, *options.typed);
+  }
+  const std::string outPath = io.file("out");
+
+  std::vector<std::string> words = wrapperWords();
+  words.emplace_back(programPath());
+  words.insert(words.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+
+  const int in = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = -1;
+  int pipeEnds[2] = {-1, -1};
+  switch (options.output) {
+    case RunOptions::Output::kCapture:
+      out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      break;
+    case RunOptions::Output::kDevFull:
+      out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      break;
+    case RunOptions::Output::kBrokenPipe:
+      // A pipe whose reading end is gone before the program writes.
+      if (pipe2(pipeEnds, O_CLOEXEC) == 0) {
+        close(pipeEnds[0]);
+        out = pipeEnds[1];
+      }
+      break;
+  }
+  Outcome outcome;
+  if (in < 0 || out < 0) {
+    ADD_FAILURE() << "cannot set up the standard streams";
+    return outcome;
+  }
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    startChild(dir, options, in, out, argv.data());
+  }
+  close(in);
+  close(out);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return outcome;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (waitpid(pid, &outcome.status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &outcome.status, 0);
+      ADD_FAILURE() << "the program did not end within a minute";
+      return outcome;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (options.output == RunOptions::Output::kCapture) {
+    outcome.out = readFile(outPath);
+  }
+  return outcome;
+}
+
+}  // namespace testing_support

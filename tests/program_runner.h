@@ -1,0 +1,51 @@
+// Runs the built program as a child process, the way a shell or a script
+// would, with its standard streams and limits set up for a test.
+
+#ifndef PHONEBOOK_TESTS_PROGRAM_RUNNER_H_
+#define PHONEBOOK_TESTS_PROGRAM_RUNNER_H_
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunOptions {
+  // Standard input: a file holding these bytes, or /dev/null when absent.
+  std::optional<std::string> typed{};
+  std::string inputPath{};    // read from this path instead, when set
+  bool closeInput = false;    // start with standard input closed
+
+  enum class Output { kCapture, kDevFull, kBrokenPipe };
+  Output output = Output::kCapture;
+  bool ignoreSigpipe = false;  // start with SIGPIPE ignored, as some shells do
+
+  long addressSpaceLimit = 0;  // RLIMIT_AS in bytes; 0 for none
+  std::optional<uid_t> user{}; // run as this user and its group (needs root)
+  std::vector<std::string> args{};
+};
+
+struct Outcome {
+  int status = -1;  // the raw wait status
+  std::string out;  // standard output, when captured
+  bool exited(int code) const;
+};
+
+// The built program's path.
+const char* programPath();
+
+// Runs the program in `dir`. The program's input and output files live
+// outside `dir`, so that it holds only what the test put there. If
+// PHONEBOOK_TEST_WRAPPER is set (say, to a valgrind command line), the
+// program runs under it. A run that has not ended after a minute is killed,
+// so that a program that hangs fails its test instead of the suite.
+Outcome runProgram(const std::string& dir, const RunOptions& options);
+
+// Whether runs go through PHONEBOOK_TEST_WRAPPER.
+bool wrapped();
+
+}  // namespace testing_support
+
+#endif  // PHONEBOOK_TESTS_PROGRAM_RUNNER_H_
