@@ -2,15 +2,15 @@
 // shuffled, and one command turn of the dialogue.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <streambuf>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <streambuf>
 #include <string>
-#include <unistd.h>
 
 #include "phonebook.h"
 #include "synthetic_book.h"

@@ -25,8 +25,8 @@ class SplitMix64 {
 };
 
 std::string word(SplitMix64& rng, int syllables) {
-  static const char* const kOnsets[] = {"b", "br", "c", "d", "f", "g", "h", "j", "k", "l",
-                                        "m", "n", "p", "r", "s", "st", "t", "v", "w", "z"};
+  static const char* const kOnsets[] = {"b", "br", "c", "d", "f", "g",  "h", "j", "k", "l",
+                                        "m", "n",  "p", "r", "s", "st", "t", "v", "w", "z"};
   static const char* const kVowels[] = {"a", "e", "i", "o", "u", "ai", "ea", "ou"};
   std::string w;
   for (int i = 0; i < syllables; ++i) {
@@ -61,8 +61,8 @@ std::string syntheticBook(long entries, bool shuffled, std::uint64_t seed) {
   };
   std::vector<Record> book(static_cast<size_t>(entries));
   for (auto& r : book) {
-    r.name = last[rng.below(last.size())] + ", " + first[rng.below(first.size())] + " " +
-             digits(rng, 8);
+    r.name =
+        last[rng.below(last.size())] + ", " + first[rng.below(first.size())] + " " + digits(rng, 8);
     r.number = "+1 555 " + digits(rng, 7);
   }
   if (shuffled) {
@@ -71,7 +71,7 @@ std::string syntheticBook(long entries, bool shuffled, std::uint64_t seed) {
     }
   } else {
     std::stable_sort(book.begin(), book.end(),
-              [](const Record& a, const Record& b) { return a.name < b.name; });
+                     [](const Record& a, const Record& b) { return a.name < b.name; });
   }
 
   std::string file = std::to_string(entries) + "\n";

@@ -20,9 +20,8 @@ inline void checkBook(const Phonebook::Book& book) {
     if (entry.name != key) {
       std::abort();
     }
-    if (previous != nullptr &&
-        !std::lexicographical_compare(previous->begin(), previous->end(), key.begin(), key.end(),
-                                      asBytes)) {
+    if (previous != nullptr && !std::lexicographical_compare(previous->begin(), previous->end(),
+                                                             key.begin(), key.end(), asBytes)) {
       std::abort();
     }
     previous = &key;

@@ -30,7 +30,8 @@ class Scanner {
   // Starts with a small buffer, which grows to `blockSize` as the file
   // proves long, so that a small book costs little.
   Scanner(std::istream& in, std::size_t blockSize)
-      : in_(in), blockSize_(std::max<std::size_t>(blockSize, 1)),
+      : in_(in),
+        blockSize_(std::max<std::size_t>(blockSize, 1)),
         buffer_(std::min<std::size_t>(blockSize_, kFirstBlock)) {}
 
   bool good() const { return !failed_ && !metEnd_; }
@@ -306,10 +307,10 @@ class Builder {
     return {start, static_cast<std::size_t>(end - start)};
   }
 
-  Phonebook::Book& book_;    // the book being filled
-  std::string_view last_;    // the largest name in book_ so far
-  std::vector<Aside> aside_; // records that came out of name order
-  std::vector<char> bytes_;  // their names, each followed by its number and a line feed
+  Phonebook::Book& book_;     // the book being filled
+  std::string_view last_;     // the largest name in book_ so far
+  std::vector<Aside> aside_;  // records that came out of name order
+  std::vector<char> bytes_;   // their names, each followed by its number and a line feed
 };
 
 }  // namespace
@@ -348,6 +349,4 @@ void Phonebook::load(const std::string& fileName) {
   current = entries.begin();
 }
 
-void Phonebook::save(const std::string& /*fileName*/) {
-  out_ << "Saving not yet implemented\n";
-}
+void Phonebook::save(const std::string& /*fileName*/) { out_ << "Saving not yet implemented\n"; }

@@ -9,8 +9,7 @@
 namespace {
 
 constexpr const char* kBookFile = "phonebook.txt";
-constexpr std::string_view kLongRule =
-    "--------------------------------------------------";
+constexpr std::string_view kLongRule = "--------------------------------------------------";
 constexpr std::string_view kShortRule = "--------";
 // The menu lines carry their own line feeds, so they are not flushed.
 constexpr std::string_view kMenu =

@@ -56,7 +56,7 @@ class NodeArena {
     FreeSlot* next;
   };
 
-  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  static constexpr std::size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
   // Blocks start small, for the many small books, and double up to a size
   // at which the cost of a block no longer counts.
   static constexpr std::size_t kFirstBlockSize = std::size_t{4} << 10;
@@ -66,28 +66,33 @@ class NodeArena {
 
   void* allocateFromNewBlock(std::size_t size) {
     if (size > kMaxBlockSize / 4) {
-      blocks_.push_back(std::make_unique_for_overwrite<Block[]>(size / kAlign));
-      return blocks_.back().get();  // a large object gets a block of its own
+      return newBlock(size);  // a large object gets a block of its own
     }
     const std::size_t blockSize = std::max(nextBlockSize_, size);
     nextBlockSize_ = std::min(nextBlockSize_ * 2, kMaxBlockSize);
-    blocks_.push_back(std::make_unique_for_overwrite<Block[]>(blockSize / kAlign));
-    char* block = reinterpret_cast<char*>(blocks_.back().get());
+    char* block = newBlock(blockSize);
     next_ = block + size;
     limit_ = block + blockSize;
     return block;
   }
 
-  struct alignas(kAlign) Block {
-    char bytes[kAlign];
+  // Uninitialised memory, aligned as operator new aligns (for any node).
+  char* newBlock(std::size_t size) {
+    std::unique_ptr<void, DeleteBlock> block(::operator new(size));
+    blocks_.push_back(std::move(block));
+    return static_cast<char*>(blocks_.back().get());
+  }
+
+  struct DeleteBlock {
+    void operator()(void* block) const noexcept { ::operator delete(block); }
   };
 
-  std::vector<std::unique_ptr<Block[]>> blocks_;  // every block, freed with the arena
-  char* next_ = nullptr;                          // first free byte of the newest block
-  char* limit_ = nullptr;                         // end of the newest block
-  std::size_t nextBlockSize_ = kFirstBlockSize;   // size of the next block
-  std::size_t slotSize_ = 0;                      // size of the slots in freeSlots_
-  FreeSlot* freeSlots_ = nullptr;                 // slots given back, for reuse
+  std::vector<std::unique_ptr<void, DeleteBlock>> blocks_;  // every block, freed with the arena
+  char* next_ = nullptr;                                    // first free byte of the newest block
+  char* limit_ = nullptr;                                   // end of the newest block
+  std::size_t nextBlockSize_ = kFirstBlockSize;             // size of the next block
+  std::size_t slotSize_ = 0;                                // size of the slots in freeSlots_
+  FreeSlot* freeSlots_ = nullptr;                           // slots given back, for reuse
 };
 
 // A standard allocator over a shared NodeArena: every copy and rebinding
@@ -99,8 +104,10 @@ class NodeAllocator {
   using value_type = T;
 
   NodeAllocator() : arena_(std::make_shared<NodeArena>()) {}
+  // Implicit, as containers rebind allocators by conversion.
   template <typename U>
-  NodeAllocator(const NodeAllocator<U>& other) noexcept : arena_(other.arena_) {}  // NOLINT: rebinding converts implicitly
+  // cppcheck-suppress noExplicitConstructor
+  NodeAllocator(const NodeAllocator<U>& other) noexcept : arena_(other.arena_) {}
 
   T* allocate(std::size_t n) {
     if (n != 1) {

@@ -26,8 +26,8 @@ class Phonebook {
   // The book keyed by name. std::string compares through char_traits<char>,
   // that is as unsigned bytes: "Zoe" < "adam", "Al" < "Alice", "" first.
   // Its nodes come from an arena of its own (see node_arena.h).
-  using Book = std::map<std::string, Entry, std::less<std::string>,
-                        NodeAllocator<std::pair<const std::string, Entry>>>;
+  using Book =
+      std::map<std::string, Entry, std::less<>, NodeAllocator<std::pair<const std::string, Entry>>>;
 
   // An empty book whose dialogue runs on standard input and output.
   Phonebook();

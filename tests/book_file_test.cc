@@ -1,6 +1,8 @@
 // Loading the book file: counts, the separator after the count, short files
 // and their defaults, duplicates, and bytes that are not plain text.
 
+#include "book_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "book_file.h"
 #include "phonebook.h"
 #include "reference_load.h"
 #include "test_support.h"
@@ -36,8 +37,10 @@ struct LoadCase {
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.what; }
 
 const LoadCase kLoadCases[] = {
-    {"two records out of order", "2\nBob\n555 0199\nAnn\n555 0100\n",
-     {{"Ann", "555 0100"}, {"Bob", "555 0199"}}, "Ann"},
+    {"two records out of order",
+     "2\nBob\n555 0199\nAnn\n555 0100\n",
+     {{"Ann", "555 0100"}, {"Bob", "555 0199"}},
+     "Ann"},
     {"records in order", "3\nA\n1\nB\n2\nC\n3\n", {{"A", "1"}, {"B", "2"}, {"C", "3"}}, "A"},
     {"empty lines are entries", "2\n\n\nx\n\n", {{"", ""}, {"x", ""}}, ""},
 
@@ -51,7 +54,11 @@ const LoadCase kLoadCases[] = {
     {"a sign before a blank", "- 2\nA\n1\n", {}, std::nullopt},
     {"a sign at the end", "-", {}, std::nullopt},
     {"two signs", "+-2\nA\n1\n", {}, std::nullopt},
-    {"byte 0xA0 is not white space", "\xA0" "2\nA\n1\n", {}, std::nullopt},
+    {"byte 0xA0 is not white space",
+     "\xA0"
+     "2\nA\n1\n",
+     {},
+     std::nullopt},
     {"below the 32-bit range", "-2147483649\nA\n1\n", {}, std::nullopt},
     {"far below the 32-bit range", "-99999999999999999999999\nA\n1\n", {}, std::nullopt},
     {"the smallest count", "-2147483648\nA\n1\n", {}, std::nullopt},
@@ -59,8 +66,10 @@ const LoadCase kLoadCases[] = {
     // How the count itself may be written.
     {"plus sign", "+2\nA\n1\nB\n2\n", {{"A", "1"}, {"B", "2"}}, "A"},
     {"leading zeros", "0002\nA\n1\nB\n2\n", {{"A", "1"}, {"B", "2"}}, "A"},
-    {"white space and empty lines first", " \n\n\t\v\f\r 2\nA\n1\nB\n2\n",
-     {{"A", "1"}, {"B", "2"}}, "A"},
+    {"white space and empty lines first",
+     " \n\n\t\v\f\r 2\nA\n1\nB\n2\n",
+     {{"A", "1"}, {"B", "2"}},
+     "A"},
     {"not hexadecimal", "0x2\nA\n1\n", {}, std::nullopt},
 
     // The one character after the count is thrown away, whatever it is.
@@ -70,30 +79,46 @@ const LoadCase kLoadCases[] = {
     {"CR LF after the count", "1\r\nBob\r\n555\r\n", {{"", "Bob\r"}}, ""},
 
     // Files shorter than their count.
-    {"ends with a line feed", "3\nA\n1\n",
-     {{"", "no number"}, {"A", "1"}, {"no name", "no number"}}, ""},
+    {"ends with a line feed",
+     "3\nA\n1\n",
+     {{"", "no number"}, {"A", "1"}, {"no name", "no number"}},
+     ""},
     {"ends without a line feed", "3\nA\n1", {{"A", "1"}, {"no name", "no number"}}, "A"},
     {"ends inside a name line", "2\nA\n1\nB", {{"A", "1"}, {"B", "no number"}}, "A"},
     {"only the count", "2", {{"no name", "no number"}}, "no name"},
     {"only the count and its line feed", "2\n", {{"", "no number"}, {"no name", "no number"}}, ""},
     {"a name and no number", "1\nBob\n", {{"Bob", ""}}, "Bob"},
-    {"huge count, short file", "2147483647\nA\n1\n",
-     {{"", "no number"}, {"A", "1"}, {"no name", "no number"}}, ""},
+    {"huge count, short file",
+     "2147483647\nA\n1\n",
+     {{"", "no number"}, {"A", "1"}, {"no name", "no number"}},
+     ""},
     {"count beyond 32 bits", "99999999999\nA\n1\n", {{"no name", "no number"}}, "no name"},
-    {"count far beyond 64 bits", "123456789012345678901234567890\nA\n1\n",
-     {{"no name", "no number"}}, "no name"},
-    {"defaults are ordinary names", "4\nno name\nmine\n",
-     {{"", "no number"}, {"no name", "mine"}}, ""},
+    {"count far beyond 64 bits",
+     "123456789012345678901234567890\nA\n1\n",
+     {{"no name", "no number"}},
+     "no name"},
+    {"defaults are ordinary names",
+     "4\nno name\nmine\n",
+     {{"", "no number"}, {"no name", "mine"}},
+     ""},
 
     // More records than the count, and repeated names.
     {"records past the count", "1\nAnn\n1\nBob\n2\n", {{"Ann", "1"}}, "Ann"},
     {"the first of a name wins", "2\nBob\n1\nBob\n2\n", {{"Bob", "1"}}, "Bob"},
-    {"first wins out of order", "4\nCy\n1\nAl\n2\nCy\n3\nAl\n4\n", {{"Al", "2"}, {"Cy", "1"}}, "Al"},
+    {"first wins out of order",
+     "4\nCy\n1\nAl\n2\nCy\n3\nAl\n4\n",
+     {{"Al", "2"}, {"Cy", "1"}},
+     "Al"},
 
     // Bytes are kept as they are.
-    {"CR LF line ends", "2\nBob\r\n1\r\nAnn\r\n2\r\n", {{"Ann\r", "2\r"}, {"Bob\r", "1\r"}}, "Ann\r"},
-    {"NUL and high bytes", "2\nA\0B\n\xFF\xFE\n\x80\n\0\n"s,
-     {{"A\0B"s, "\xFF\xFE"}, {"\x80", "\0"s}}, "A\0B"s},
+    {"CR LF line ends",
+     "2\nBob\r\n1\r\nAnn\r\n2\r\n",
+     {{"Ann\r", "2\r"}, {"Bob\r", "1\r"}},
+     "Ann\r"},
+    {"NUL and high bytes",
+     "2\nA\0B\n\xFF\xFE\n\x80\n\0\n"s,
+     {{"A\0B"s, "\xFF\xFE"}, {"\x80", "\0"s}},
+     "A\0B"s},
     {"blanks kept", "1\n  Ann  \n\t555 \n", {{"  Ann  ", "\t555 "}}, "  Ann  "},
 };
 
@@ -138,36 +163,55 @@ TEST_P(LoadTest, AgreesWithTheRecordByRecordRead) {
   EXPECT_EQ(contents(book), c.book);
 }
 
-INSTANTIATE_TEST_SUITE_P(BookFile, LoadTest, ::testing::ValuesIn(kLoadCases),
-                         [](const auto& info) { return testing_support::testName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(BookFile, LoadTest, ::testing::ValuesIn(kLoadCases), [](const auto& info) {
+  return testing_support::testName(info.param.what);
+});
 
 // Books that the reader builds apart from file order: out-of-order records
 // and repeats that land on either side of the in-order ones, names that share
 // long beginnings or are beginnings of each other.
 const LoadCase kOrderCases[] = {
-    {"a later out-of-order repeat loses", "4\nB\n1\nC\n2\nA\n3\nB\n4\n",
-     {{"A", "3"}, {"B", "1"}, {"C", "2"}}, "A"},
-    {"out-of-order repeats keep the first", "5\nZ\n0\nM\n1\nA\n2\nM\n3\nA\n4\n",
-     {{"A", "2"}, {"M", "1"}, {"Z", "0"}}, "A"},
-    {"an in-order name after its out-of-order twin", "3\nM\n1\nA\n2\nZ\n3\n",
-     {{"A", "2"}, {"M", "1"}, {"Z", "3"}}, "A"},
+    {"a later out-of-order repeat loses",
+     "4\nB\n1\nC\n2\nA\n3\nB\n4\n",
+     {{"A", "3"}, {"B", "1"}, {"C", "2"}},
+     "A"},
+    {"out-of-order repeats keep the first",
+     "5\nZ\n0\nM\n1\nA\n2\nM\n3\nA\n4\n",
+     {{"A", "2"}, {"M", "1"}, {"Z", "0"}},
+     "A"},
+    {"an in-order name after its out-of-order twin",
+     "3\nM\n1\nA\n2\nZ\n3\n",
+     {{"A", "2"}, {"M", "1"}, {"Z", "3"}},
+     "A"},
     {"names sharing sixteen bytes and more",
      "4\nSmith-Jones, Alexandra 2\n2\nSmith-Jones, Alexandra 1\n1\n"
      "Smith-Jones, Alexandra\n0\nSmith-Jones, Alexandra 1\nlater\n",
-     {{"Smith-Jones, Alexandra", "0"}, {"Smith-Jones, Alexandra 1", "1"},
-      {"Smith-Jones, Alexandra 2", "2"}}, "Smith-Jones, Alexandra"},
-    {"a name and itself with NUL bytes after it", "4\nB\n0\nA\0\0\n2\nA\n1\nA\0\n3\n"s,
-     {{"A", "1"}, {"A\0"s, "3"}, {"A\0\0"s, "2"}, {"B", "0"}}, "A"},
-    {"high bytes after low ones", "3\n\xFF\n1\n\x7F\n2\n\x80\n3\n",
-     {{"\x7F", "2"}, {"\x80", "3"}, {"\xFF", "1"}}, "\x7F"},
-    {"the defaults out of order", "5\nzz\n1\nno name\nmine\n",
-     {{"", "no number"}, {"no name", "mine"}, {"zz", "1"}}, ""},
-    {"a short file ends out of order", "3\nB\n1\nA",
-     {{"A", "no number"}, {"B", "1"}, {"no name", "no number"}}, "A"},
+     {{"Smith-Jones, Alexandra", "0"},
+      {"Smith-Jones, Alexandra 1", "1"},
+      {"Smith-Jones, Alexandra 2", "2"}},
+     "Smith-Jones, Alexandra"},
+    {"a name and itself with NUL bytes after it",
+     "4\nB\n0\nA\0\0\n2\nA\n1\nA\0\n3\n"s,
+     {{"A", "1"}, {"A\0"s, "3"}, {"A\0\0"s, "2"}, {"B", "0"}},
+     "A"},
+    {"high bytes after low ones",
+     "3\n\xFF\n1\n\x7F\n2\n\x80\n3\n",
+     {{"\x7F", "2"}, {"\x80", "3"}, {"\xFF", "1"}},
+     "\x7F"},
+    {"the defaults out of order",
+     "5\nzz\n1\nno name\nmine\n",
+     {{"", "no number"}, {"no name", "mine"}, {"zz", "1"}},
+     ""},
+    {"a short file ends out of order",
+     "3\nB\n1\nA",
+     {{"A", "no number"}, {"B", "1"}, {"no name", "no number"}},
+     "A"},
 };
 
 INSTANTIATE_TEST_SUITE_P(OutOfOrder, LoadTest, ::testing::ValuesIn(kOrderCases),
-                         [](const auto& info) { return testing_support::testName(info.param.what); });
+                         [](const auto& info) {
+                           return testing_support::testName(info.param.what);
+                         });
 
 // A book file put together from pieces that the rules treat specially:
 // counts of every form, separators, empty and repeated lines, defaults,
@@ -177,13 +221,29 @@ std::string randomBookFile(std::mt19937& rng) {
     return options[std::uniform_int_distribution<std::size_t>(0, std::size(options) - 1)(rng)];
   };
   static const std::string kLead[] = {"", "", " ", "\n", "\t\v\f\r ", "\xA0"};
-  static const std::string kCount[] = {"0", "1", "2", "3", "5", "8", "13", "+4", "-3", "007", "x",
-                                       "", "+", "-", "2147483647", "99999999999", "-2147483648"};
+  static const std::string kCount[] = {"0",  "1",  "2",          "3",           "5",          "8",
+                                       "13", "+4", "-3",         "007",         "x",          "",
+                                       "+",  "-",  "2147483647", "99999999999", "-2147483648"};
   static const std::string kSeparator[] = {"\n", "\n", "\n", " ", "\r\n", "x", ""};
-  static const std::string kLine[] = {
-      "", "A", "B", "a", "Ab", "A ", " A", "A\r", "A\0"s, "\0"s, "\xFF", "\x80z", "no name",
-      "no number", "Lastname, Firstname 00000001", "Lastname, Firstname 00000002",
-      "Lastname, Firstname", "Lastname, Firstname 0000000", "555 0100"};
+  static const std::string kLine[] = {"",
+                                      "A",
+                                      "B",
+                                      "a",
+                                      "Ab",
+                                      "A ",
+                                      " A",
+                                      "A\r",
+                                      "A\0"s,
+                                      "\0"s,
+                                      "\xFF",
+                                      "\x80z",
+                                      "no name",
+                                      "no number",
+                                      "Lastname, Firstname 00000001",
+                                      "Lastname, Firstname 00000002",
+                                      "Lastname, Firstname",
+                                      "Lastname, Firstname 0000000",
+                                      "555 0100"};
   std::string file = pick(kLead) + pick(kCount) + pick(kSeparator);
   const int lines = std::uniform_int_distribution<int>(0, 30)(rng);
   for (int i = 0; i < lines; ++i) {
@@ -275,7 +335,9 @@ TEST(LoadFileTest, LoadsTheExampleBook) {
   EXPECT_EQ(book.current->first, "Abbott, Grace");
   // Lower case after every upper case letter, UTF-8 after all of ASCII.
   EXPECT_EQ(std::next(book.entries.find("Zhang, Wei"))->first, "de Vries, Anna");
-  EXPECT_EQ(book.entries.rbegin()->first, "\xC3\x85" "berg, Lars");
+  EXPECT_EQ(book.entries.rbegin()->first,
+            "\xC3\x85"
+            "berg, Lars");
 }
 
 TEST(SaveTest, OnlyReportsAndWritesNoFile) {

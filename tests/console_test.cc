@@ -13,8 +13,8 @@
 namespace {
 
 using testing_support::kQuit;
-using testing_support::screen;
 using testing_support::ScopedChdir;
+using testing_support::screen;
 using testing_support::TempDir;
 using testing_support::writeFile;
 using namespace std::string_literals;
@@ -73,7 +73,8 @@ const Transcript kTranscripts[] = {
     {"add an empty name, which comes first", kThree, "a\n\n0\nn\nq\n",
      kAnn + "new name: phone number: \n" + screen("", "0") + "\n" + kAnn + kQuit},
     {"add to an empty book", std::nullopt, "a\nZed\n7\nn\nq\n",
-     kEmpty + "new name: phone number: \n" + screen("Zed", "7") + "\n" + screen("Zed", "7") + kQuit},
+     kEmpty + "new name: phone number: \n" + screen("Zed", "7") + "\n" + screen("Zed", "7") +
+         kQuit},
     {"add with the name on the choice line", kThree, "a Dee\n123\nq\n",
      kAnn + "new name: phone number: \n" + screen("Dee", "123") + kQuit},
 
@@ -85,24 +86,22 @@ const Transcript kTranscripts[] = {
 
     // Previous, delete, and characters that are not commands.
     {"previous and delete are not there", kThree, "n\np\nd\nq\n",
-     kAnn + "\n" + kBob + "Not yet implemented\n\n" + kBob + "Not yet implemented\n\n" + kBob + kQuit},
+     kAnn + "\n" + kBob + "Not yet implemented\n\n" + kBob + "Not yet implemented\n\n" + kBob +
+         kQuit},
     {"upper case, digits and punctuation are ignored", kThree, "N\nQ\n5\n?\nq\n",
      kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + kQuit},
     {"NUL and high bytes are ignored", kThree, "\0\n\xFF\nq\n"s,
      kAnn + "\n" + kAnn + "\n" + kAnn + kQuit},
 
     // The choice read: white space skipped, one character thrown away after.
-    {"white space before the choice", kThree, "\n\n  \t\v\f\r n\nq\n",
-     kAnn + "\n" + kBob + kQuit},
-    {"byte 0xA0 is a choice, not white space", kThree, "\xA0n\nq\n",
-     kAnn + "\n" + kAnn + kQuit},
+    {"white space before the choice", kThree, "\n\n  \t\v\f\r n\nq\n", kAnn + "\n" + kBob + kQuit},
+    {"byte 0xA0 is a choice, not white space", kThree, "\xA0n\nq\n", kAnn + "\n" + kAnn + kQuit},
     {"the word next", kThree, "next\nq\n", kAnn + "\n" + kBob + "\n" + kBob + kQuit},
     {"CR LF typed", kThree, "n\r\nq\r\n", kAnn + "\n" + kBob + kQuit},
     {"two commands on one line", kThree, "n n\nq\n", kAnn + "\n" + kBob + "\n" + kCy + kQuit},
 
     // The input running out inside a command.
-    {"ends after next without a line feed", kThree, "n",
-     kAnn + "\n" + kBob + "\n" + kQuit},
+    {"ends after next without a line feed", kThree, "n", kAnn + "\n" + kBob + "\n" + kQuit},
     {"ends at the search prompt", kThree, "n\ns",
      kAnn + "\n" + kBob + "name: \n" + kBob + "\n" + kQuit},
     {"ends inside the name of an add", kThree, "a\nDee",
@@ -130,7 +129,9 @@ TEST_P(DialogueTest, ShowsExactlyTheseBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, DialogueTest, ::testing::ValuesIn(kTranscripts),
-                         [](const auto& info) { return testing_support::testName(info.param.what); });
+                         [](const auto& info) {
+                           return testing_support::testName(info.param.what);
+                         });
 
 TEST(HandleChoiceTest, OnlyQuitSetsDone) {
   std::istringstream in(std::string(1024, '\n'));

@@ -2,11 +2,10 @@
 // files: it must end, with the output and status the rules give, and leave
 // every file as it was.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
@@ -73,12 +72,17 @@ const InputCase kInputCases[] = {
     {"from /dev/null", {}, kAnn + "\n" + kQuit},
     {"closed", {.closeInput = true}, kAnn + "\n" + kQuit},
     {"ends in a search", {.typed = "s\nB"}, kAnn + "name: \n" + kAnn + "\n" + kQuit},
-    {"ends at the name of an add", {.typed = "a\n"},
+    {"ends at the name of an add",
+     {.typed = "a\n"},
      kAnn + "new name: phone number: \n" + screen("", "") + "\n" + kQuit},
-    {"ends in the number of an add", {.typed = "a\nDee\n55"},
+    {"ends in the number of an add",
+     {.typed = "a\nDee\n55"},
      kAnn + "new name: phone number: \n" + screen("Dee", "55") + "\n" + kQuit},
-    {"ends in an edit", {.typed = "e\n9"}, kAnn + "new number: \n" + screen("Ann", "9") + "\n" + kQuit},
-    {"ends after the choice letter", {.typed = "n"},
+    {"ends in an edit",
+     {.typed = "e\n9"},
+     kAnn + "new number: \n" + screen("Ann", "9") + "\n" + kQuit},
+    {"ends after the choice letter",
+     {.typed = "n"},
      kAnn + "\n" + screen("Bob", "555 0199") + "\n" + kQuit},
 };
 
@@ -93,7 +97,9 @@ TEST_P(InputFaultTest, EndsAsQuitWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Input, InputFaultTest, ::testing::ValuesIn(kInputCases),
-                         [](const auto& info) { return testing_support::testName(info.param.what); });
+                         [](const auto& info) {
+                           return testing_support::testName(info.param.what);
+                         });
 
 // --- Standard output --------------------------------------------------------
 
@@ -103,8 +109,8 @@ const std::string kEndless = "/dev/zero";
 TEST(OutputFaultTest, AFullDiskEndsTheProgramWithStatusOne) {
   const BookDir dir(kBook);
   for (const std::string& input : {kEndless, std::string("/dev/null")}) {
-    const Outcome run = runProgram(dir.path(), {.inputPath = input,
-                                                .output = RunOptions::Output::kDevFull});
+    const Outcome run =
+        runProgram(dir.path(), {.inputPath = input, .output = RunOptions::Output::kDevFull});
     EXPECT_TRUE(run.exited(1)) << "input " << input << ", status " << run.status;
   }
 }
@@ -112,14 +118,14 @@ TEST(OutputFaultTest, AFullDiskEndsTheProgramWithStatusOne) {
 TEST(OutputFaultTest, AClosedPipeEndsTheProgram) {
   const BookDir dir(kBook);
   // As a shell starts it: SIGPIPE ends the program.
-  const Outcome killed = runProgram(
-      dir.path(), {.inputPath = kEndless, .output = RunOptions::Output::kBrokenPipe});
+  const Outcome killed =
+      runProgram(dir.path(), {.inputPath = kEndless, .output = RunOptions::Output::kBrokenPipe});
   EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGPIPE)
       << "status " << killed.status;
   // With SIGPIPE ignored, the failed write ends it.
-  const Outcome failed =
-      runProgram(dir.path(), {.inputPath = kEndless, .output = RunOptions::Output::kBrokenPipe,
-                              .ignoreSigpipe = true});
+  const Outcome failed = runProgram(
+      dir.path(),
+      {.inputPath = kEndless, .output = RunOptions::Output::kBrokenPipe, .ignoreSigpipe = true});
   EXPECT_TRUE(failed.exited(1)) << "status " << failed.status;
 }
 
@@ -178,7 +184,9 @@ TEST_P(BookFileFaultTest, ShowsTheBookTheRulesGive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BookFile, BookFileFaultTest, ::testing::ValuesIn(kFileCases),
-                         [](const auto& info) { return testing_support::testName(info.param.what); });
+                         [](const auto& info) {
+                           return testing_support::testName(info.param.what);
+                         });
 
 // Book files that cannot be read give an empty book, silently.
 TEST(UnreadableBookTest, ADirectoryOrADanglingLinkGivesAnEmptyBook) {
@@ -235,8 +243,7 @@ TEST(MemoryFaultTest, RunningOutOfMemoryAbortsAndLeavesTheBookAlone) {
     book += "Name number " + std::to_string(i) + "\n+1 555 " + std::to_string(i) + "\n";
   }
   const BookDir dir(book);
-  const Outcome run =
-      runProgram(dir.path(), {.typed = "q\n", .addressSpaceLimit = 64L << 20});
+  const Outcome run = runProgram(dir.path(), {.typed = "q\n", .addressSpaceLimit = 64L << 20});
   // An uncaught std::bad_alloc ends the program through std::terminate.
   EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT)
       << "status " << run.status;

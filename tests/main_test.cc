@@ -2,13 +2,12 @@
 // book file, fed through a pipe or file and through a real terminal.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -22,16 +21,16 @@
 
 namespace {
 
-using testing_support::kQuit;
-using testing_support::readFile;
-using testing_support::screen;
-using testing_support::TempDir;
 using testing_support::expectUnchanged;
+using testing_support::kQuit;
 using testing_support::Outcome;
+using testing_support::readFile;
 using testing_support::RunOptions;
 using testing_support::runProgram;
+using testing_support::screen;
 using testing_support::Stamp;
 using testing_support::stampOf;
+using testing_support::TempDir;
 using testing_support::writeFile;
 
 const char* const kBinary = PHONEBOOK_BINARY;
@@ -76,7 +75,9 @@ TEST_P(EndToEndTest, WritesTheDialogueAndLeavesTheBookAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, EndToEndTest, ::testing::ValuesIn(kSessions),
-                         [](const auto& info) { return testing_support::testName(info.param.what); });
+                         [](const auto& info) {
+                           return testing_support::testName(info.param.what);
+                         });
 
 TEST(ProgramTest, WithoutABookFileStartsEmptyAndCreatesNothing) {
   TempDir dir;

@@ -54,12 +54,24 @@ TEST_F(BookTest, StartsEmptyWithTheCursorAtTheEnd) {
 TEST_F(BookTest, OrdersNamesAsUnsignedBytes) {
   // Upper case before lower case, a prefix before its extensions, the empty
   // name first, and bytes from 128 up after all of ASCII.
-  add({{"Zoe", "1"}, {"adam", "2"}, {"\xC3\x89mile", "3"}, {"Alice", "4"},
-       {"", "5"}, {"Al", "6"}, {"~tilde", "7"}, {"bob", "8"}, {"Bob", "9"}});
-  EXPECT_EQ(contents(book_), (Pairs{{"", "5"}, {"Al", "6"}, {"Alice", "4"},
-                                     {"Bob", "9"}, {"Zoe", "1"}, {"adam", "2"},
-                                     {"bob", "8"}, {"~tilde", "7"},
-                                     {"\xC3\x89mile", "3"}}));
+  add({{"Zoe", "1"},
+       {"adam", "2"},
+       {"\xC3\x89mile", "3"},
+       {"Alice", "4"},
+       {"", "5"},
+       {"Al", "6"},
+       {"~tilde", "7"},
+       {"bob", "8"},
+       {"Bob", "9"}});
+  EXPECT_EQ(contents(book_), (Pairs{{"", "5"},
+                                    {"Al", "6"},
+                                    {"Alice", "4"},
+                                    {"Bob", "9"},
+                                    {"Zoe", "1"},
+                                    {"adam", "2"},
+                                    {"bob", "8"},
+                                    {"~tilde", "7"},
+                                    {"\xC3\x89mile", "3"}}));
 }
 
 TEST_F(BookTest, KeepsTheFirstEntryForAName) {

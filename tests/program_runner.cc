@@ -2,11 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -55,8 +54,8 @@ std::vector<std::string> wrapperWords() {
       _exit(125);
     }
   }
-  if (options.user.has_value() && (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
-                                   setuid(*options.user) != 0)) {
+  if (options.user.has_value() &&
+      (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0)) {
     _exit(125);
   }
   if (chdir(dir.c_str()) != 0) {

@@ -15,15 +15,15 @@ namespace testing_support {
 struct RunOptions {
   // Standard input: a file holding these bytes, or /dev/null when absent.
   std::optional<std::string> typed{};
-  std::string inputPath{};    // read from this path instead, when set
-  bool closeInput = false;    // start with standard input closed
+  std::string inputPath{};  // read from this path instead, when set
+  bool closeInput = false;  // start with standard input closed
 
   enum class Output { kCapture, kDevFull, kBrokenPipe };
   Output output = Output::kCapture;
   bool ignoreSigpipe = false;  // start with SIGPIPE ignored, as some shells do
 
-  long addressSpaceLimit = 0;  // RLIMIT_AS in bytes; 0 for none
-  std::optional<uid_t> user{}; // run as this user and its group (needs root)
+  long addressSpaceLimit = 0;   // RLIMIT_AS in bytes; 0 for none
+  std::optional<uid_t> user{};  // run as this user and its group (needs root)
   std::vector<std::string> args{};
 };
 
