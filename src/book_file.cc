@@ -213,12 +213,92 @@ void Scanner::readRecord(std::string_view& name, std::string_view& number) {
   readLine(number);
 }
 
+// Eight bytes of a name from `from` on, as a number that orders like them:
+// a smaller number means a smaller name, and only equal numbers need the
+// whole names. Most names differ within their first sixteen bytes, so a
+// sort seldom needs more than two of these.
+std::uint64_t prefixOf(std::string_view name, std::size_t from) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = from; i < from + 8; ++i) {
+    prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
+  }
+  return prefix;
+}
+
+// Records that came out of name order, set aside until the end of the file.
+// All of a bucket's names begin with the same two bytes.
+class Bucket {
+ public:
+  // Copies the record; `head` and `next` are its name's prefixes.
+  void add(std::uint64_t head, std::uint64_t next, std::string_view name, std::string_view number) {
+    records_.push_back({head, next, bytes_.size(), name.size()});
+    bytes_.insert(bytes_.end(), name.begin(), name.end());
+    bytes_.insert(bytes_.end(), number.begin(), number.end());
+    bytes_.push_back('\n');  // a number holds no line feed, so one ends it here
+  }
+
+  // Adds the records to `book` in name order, the first of each name only,
+  // starting the search for each at `hint`; returns the hint for the next
+  // bucket. Gives back the bucket's memory.
+  Phonebook::Book::iterator addTo(Phonebook::Book& book, Phonebook::Book::iterator hint) {
+    std::sort(records_.begin(), records_.end(), [this](const Record& a, const Record& b) {
+      if (a.head != b.head) {
+        return a.head < b.head;
+      }
+      if (a.next != b.next) {
+        return a.next < b.next;
+      }
+      const int order = nameOf(a).compare(nameOf(b));
+      return order != 0 ? order < 0 : a.at < b.at;  // the earlier record first
+    });
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      const Record& r = records_[i];
+      if (i > 0 && sameName(records_[i - 1], r)) {
+        continue;  // a later record with the same name
+      }
+      // A name already in the book came earlier in the file and stays.
+      const std::string_view name = nameOf(r);
+      hint = std::next(
+          book.try_emplace(hint, std::string(name), Entry{std::string(name), numberOf(r)}));
+    }
+    *this = Bucket();
+    return hint;
+  }
+
+ private:
+  struct Record {
+    std::uint64_t head;    // the name's bytes 0 to 7 (see prefixOf)
+    std::uint64_t next;    // its bytes 8 to 15
+    std::size_t at;        // offset of the name in bytes_; the number follows
+    std::size_t nameSize;  // bytes in the name
+  };
+
+  bool sameName(const Record& a, const Record& b) const {
+    if (a.head != b.head || a.next != b.next || a.nameSize != b.nameSize) {
+      return false;
+    }
+    return a.nameSize <= 16 || nameOf(a) == nameOf(b);
+  }
+
+  std::string_view nameOf(const Record& r) const { return {bytes_.data() + r.at, r.nameSize}; }
+
+  std::string numberOf(const Record& r) const {
+    const char* start = bytes_.data() + r.at + r.nameSize;
+    return {start, static_cast<const char*>(std::memchr(start, '\n', bytes_.size() - r.at))};
+  }
+
+  std::vector<Record> records_;  // in file order until sorted
+  std::vector<char> bytes_;      // each name, then its number and a line feed
+};
+
 // Builds the book from records offered in file order. A record whose name
 // sorts after every name so far is appended at once, so a file in name order
-// needs no memory beyond the book itself. Any other record is copied aside;
-// at the end those are sorted by name, file order breaking ties, and added
-// in that order, each next to the one before, so that no record costs a
-// search of the tree.
+// needs no memory beyond the book itself. Any other record is copied into a
+// bucket by its name's first two bytes. At the end the buckets are taken in
+// order: each is sorted and added, each record next to the one before, so
+// that no record costs a search of the tree. A bucket is small beside the
+// whole, so its sort and its copies stay in the caches, and its memory is
+// given back as soon as it is added, for the book to reuse.
 class Builder {
  public:
   explicit Builder(Phonebook::Book& book) : book_(book) {}
@@ -232,85 +312,36 @@ class Builder {
     if (name == last_) {
       return;  // a repeat of the latest name: the earlier record wins
     }
-    // A number holds no line feed, so one ends it in the copy.
-    aside_.push_back({prefixOf(name, 0), prefixOf(name, 8), bytes_.size(), name.size()});
-    bytes_.insert(bytes_.end(), name.begin(), name.end());
-    bytes_.insert(bytes_.end(), number.begin(), number.end());
-    bytes_.push_back('\n');
+    if (bucketOf_.empty()) {
+      bucketOf_.assign(std::size_t{1} << 16, kNoBucket);
+    }
+    const std::uint64_t head = prefixOf(name, 0);
+    std::uint32_t& index = bucketOf_[head >> 48];
+    if (index == kNoBucket) {
+      index = static_cast<std::uint32_t>(buckets_.size());
+      buckets_.emplace_back();
+    }
+    buckets_[index].add(head, prefixOf(name, 8), name, number);
   }
 
   void finish() {
-    std::sort(aside_.begin(), aside_.end(), [this](const Aside& a, const Aside& b) {
-      if (a.head != b.head) {
-        return a.head < b.head;
-      }
-      if (a.next != b.next) {
-        return a.next < b.next;
-      }
-      const int order = nameOf(a).compare(nameOf(b));
-      return order != 0 ? order < 0 : a.at < b.at;
-    });
     auto hint = book_.begin();
-    for (std::size_t i = 0; i < aside_.size(); ++i) {
-      // The copies are visited out of the order they were made in, so each
-      // is a cache miss; asking for one a few records ahead hides most of it.
-      if (i + kLookAhead < aside_.size()) {
-        __builtin_prefetch(bytes_.data() + aside_[i + kLookAhead].at);
+    for (const std::uint32_t index : bucketOf_) {
+      if (index != kNoBucket) {
+        hint = buckets_[index].addTo(book_, hint);
       }
-      const Aside& a = aside_[i];
-      if (i > 0 && sameName(aside_[i - 1], a)) {
-        continue;  // a later record with the same name
-      }
-      const std::string_view name = nameOf(a);
-      // A name already in the book came earlier in the file and stays.
-      hint = std::next(book_.try_emplace(hint, std::string(name),
-                                         Entry{std::string(name), std::string(numberOf(a))}));
     }
-    aside_.clear();
+    buckets_.clear();
+    bucketOf_.clear();
   }
 
  private:
-  // A record set aside: its name's first bytes, and where its copy is.
-  struct Aside {
-    std::uint64_t head;    // the name's bytes 0 to 7, big-endian, zero-padded
-    std::uint64_t next;    // its bytes 8 to 15, likewise
-    std::size_t at;        // offset of the name in bytes_; the number follows
-    std::size_t nameSize;  // bytes in the name
-  };
+  static constexpr std::uint32_t kNoBucket = UINT32_MAX;
 
-  // Eight bytes of a name from `from` on, as a number that orders like
-  // them: a smaller number means a smaller name, and only equal numbers need
-  // the whole names. Most names differ within their first sixteen bytes, so
-  // the sort seldom reaches into the copies, which are scattered in memory.
-  static std::uint64_t prefixOf(std::string_view name, std::size_t from) {
-    std::uint64_t prefix = 0;
-    for (std::size_t i = from; i < from + 8; ++i) {
-      prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
-    }
-    return prefix;
-  }
-
-  static constexpr std::size_t kLookAhead = 16;
-
-  bool sameName(const Aside& a, const Aside& b) const {
-    if (a.head != b.head || a.next != b.next || a.nameSize != b.nameSize) {
-      return false;
-    }
-    return a.nameSize <= 16 || nameOf(a) == nameOf(b);
-  }
-
-  std::string_view nameOf(const Aside& a) const { return {bytes_.data() + a.at, a.nameSize}; }
-
-  std::string_view numberOf(const Aside& a) const {
-    const char* start = bytes_.data() + a.at + a.nameSize;
-    const auto* end = static_cast<const char*>(std::memchr(start, '\n', bytes_.size() - a.at));
-    return {start, static_cast<std::size_t>(end - start)};
-  }
-
-  Phonebook::Book& book_;     // the book being filled
-  std::string_view last_;     // the largest name in book_ so far
-  std::vector<Aside> aside_;  // records that came out of name order
-  std::vector<char> bytes_;   // their names, each followed by its number and a line feed
+  Phonebook::Book& book_;                // the book being filled
+  std::string_view last_;                // the largest name in book_ so far
+  std::vector<Bucket> buckets_;          // in the order first used
+  std::vector<std::uint32_t> bucketOf_;  // by a name's first two bytes: its bucket, if any
 };
 
 }  // namespace

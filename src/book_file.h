@@ -13,7 +13,7 @@ namespace book_file {
 
 // Large enough that reads cost little per record, small enough not to count
 // in the peak memory of a big book.
-inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+inline constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
 // Reads a book file from `in`, `blockSize` bytes at a time, and adds its
 // records to the empty `book`: exactly the book that a formatted read of the
