@@ -63,8 +63,8 @@ class Scanner {
     return static_cast<unsigned char>(buffer_[pos_]);
   }
 
-  // Makes the buffer hold, from pos_ on, two line feeds or all that is left
-  // of the input. Keeps the unread bytes and reads more after them.
+  // Makes the buffer hold, from pos_ on, `lines` line feeds or all that is
+  // left of the input. Keeps the unread bytes and reads more after them.
   void holdLines(int lines);
 
   // Appends more of the input to the buffer; false if there is no more.
