@@ -19,8 +19,7 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 using namespace std::string_literals;
 
-// Ann, Bob and Cy, stored out of order.
-const std::string kThree = "3\nBob\n555 0199\nCy\n555 0142\nAnn\n555 0100\n";
+const std::string& kThree = testing_support::kThreeBook;
 const std::string kAnn = screen("Ann", "555 0100");
 const std::string kBob = screen("Bob", "555 0199");
 const std::string kCy = screen("Cy", "555 0142");

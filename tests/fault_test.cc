@@ -22,18 +22,9 @@
 
 namespace {
 
-using testing_support::expectUnchanged;
-using testing_support::kQuit;
-using testing_support::Outcome;
-using testing_support::RunOptions;
-using testing_support::runProgram;
-using testing_support::screen;
-using testing_support::Stamp;
-using testing_support::stampOf;
-using testing_support::TempDir;
-using testing_support::writeFile;
+using namespace testing_support;
 
-const std::string kBook = "3\nBob\n555 0199\nCy\n555 0142\nAnn\n555 0100\n";
+const std::string& kBook = kThreeBook;
 const std::string kAnn = screen("Ann", "555 0100");
 
 // A working directory holding one book file, checked after the run: the

@@ -21,20 +21,10 @@
 
 namespace {
 
-using testing_support::expectUnchanged;
-using testing_support::kQuit;
-using testing_support::Outcome;
-using testing_support::readFile;
-using testing_support::RunOptions;
-using testing_support::runProgram;
-using testing_support::screen;
-using testing_support::Stamp;
-using testing_support::stampOf;
-using testing_support::TempDir;
-using testing_support::writeFile;
+using namespace testing_support;
 
 const char* const kBinary = PHONEBOOK_BINARY;
-const std::string kBook = "3\nBob\n555 0199\nCy\n555 0142\nAnn\n555 0100\n";
+const std::string& kBook = kThreeBook;
 
 struct Session {
   const char* what;

@@ -69,6 +69,9 @@ std::string screen(const std::string& name, const std::string& number);
 // A gtest parameter name made of a case's description.
 std::string testName(const char* what);
 
+// A book file of three entries out of name order: Bob, Cy, then Ann.
+inline const std::string kThreeBook = "3\nBob\n555 0199\nCy\n555 0142\nAnn\n555 0100\n";
+
 // The output of a quit turn after the screen: message, then an empty line.
 extern const char* const kQuit;
 
