@@ -237,6 +237,17 @@ class Bucket {
     bytes_.push_back('\n');  // a number holds no line feed, so one ends it here
   }
 
+  std::size_t size() const { return records_.size(); }
+
+  // Calls f(head, next, name, number) for each record, in file order; only
+  // before addTo, which sorts them.
+  template <typename F>
+  void forEach(F f) const {
+    for (const Record& r : records_) {
+      f(r.head, r.next, nameOf(r), numberView(r));
+    }
+  }
+
   // Adds the records to `book` in name order, the first of each name only,
   // starting the search for each at `hint`; returns the hint for the next
   // bucket. Gives back the bucket's memory.
@@ -282,10 +293,13 @@ class Bucket {
 
   std::string_view nameOf(const Record& r) const { return {bytes_.data() + r.at, r.nameSize}; }
 
-  std::string numberOf(const Record& r) const {
+  std::string_view numberView(const Record& r) const {
     const char* start = bytes_.data() + r.at + r.nameSize;
-    return {start, static_cast<const char*>(std::memchr(start, '\n', bytes_.size() - r.at))};
+    const auto* end = static_cast<const char*>(std::memchr(start, '\n', bytes_.size() - r.at));
+    return {start, static_cast<std::size_t>(end - start)};
   }
+
+  std::string numberOf(const Record& r) const { return std::string(numberView(r)); }
 
   std::vector<Record> records_;  // in file order until sorted
   std::vector<char> bytes_;      // each name, then its number and a line feed
@@ -293,8 +307,9 @@ class Bucket {
 
 // Builds the book from records offered in file order. A record whose name
 // sorts after every name so far is appended at once, so a file in name order
-// needs no memory beyond the book itself. Any other record is copied into a
-// bucket by its name's first two bytes. At the end the buckets are taken in
+// needs no memory beyond the book itself. Any other record is copied aside;
+// once there are many, into buckets by their names' first two bytes. At the
+// end the buckets are taken in
 // order: each is sorted and added, each record next to the one before, so
 // that no record costs a search of the tree. A bucket is small beside the
 // whole, so its sort and its copies stay in the caches, and its memory is
@@ -312,19 +327,14 @@ class Builder {
     if (name == last_) {
       return;  // a repeat of the latest name: the earlier record wins
     }
-    if (bucketOf_.empty()) {
-      bucketOf_.assign(std::size_t{1} << 16, kNoBucket);
-    }
-    const std::uint64_t head = prefixOf(name, 0);
-    std::uint32_t& index = bucketOf_[head >> 48];
-    if (index == kNoBucket) {
-      index = static_cast<std::uint32_t>(buckets_.size());
-      buckets_.emplace_back();
-    }
-    buckets_[index].add(head, prefixOf(name, 8), name, number);
+    setAside(prefixOf(name, 0), prefixOf(name, 8), name, number);
   }
 
   void finish() {
+    if (bucketOf_.empty()) {
+      first_.addTo(book_, book_.begin());
+      return;
+    }
     auto hint = book_.begin();
     for (const std::uint32_t index : bucketOf_) {
       if (index != kNoBucket) {
@@ -337,9 +347,40 @@ class Builder {
 
  private:
   static constexpr std::uint32_t kNoBucket = UINT32_MAX;
+  // Up to this many records share one bucket; past it they are spread over
+  // the two-byte buckets, whose index is then worth its 256 KiB.
+  static constexpr std::size_t kOneBucket = 4096;
+
+  void setAside(std::uint64_t head, std::uint64_t next, std::string_view name,
+                std::string_view number) {
+    if (bucketOf_.empty()) {
+      first_.add(head, next, name, number);
+      if (first_.size() < kOneBucket) {
+        return;
+      }
+      bucketOf_.assign(std::size_t{1} << 16, kNoBucket);
+      Bucket first = std::move(first_);
+      first_ = Bucket();
+      first.forEach([this](std::uint64_t h, std::uint64_t n, std::string_view a,
+                           std::string_view b) { spread(h, n, a, b); });
+      return;
+    }
+    spread(head, next, name, number);
+  }
+
+  void spread(std::uint64_t head, std::uint64_t next, std::string_view name,
+              std::string_view number) {
+    std::uint32_t& index = bucketOf_[head >> 48];
+    if (index == kNoBucket) {
+      index = static_cast<std::uint32_t>(buckets_.size());
+      buckets_.emplace_back();
+    }
+    buckets_[index].add(head, next, name, number);
+  }
 
   Phonebook::Book& book_;                // the book being filled
   std::string_view last_;                // the largest name in book_ so far
+  Bucket first_;                         // the records set aside, while they are few
   std::vector<Bucket> buckets_;          // in the order first used
   std::vector<std::uint32_t> bucketOf_;  // by a name's first two bytes: its bucket, if any
 };

@@ -273,6 +273,37 @@ TEST(LoadEquivalenceTest, RandomFilesGiveTheRecordByRecordBook) {
   }
 }
 
+// Enough records out of order that the reader spreads them over buckets by
+// their first bytes: names from a small pool, so that most come many times,
+// with every kind of first byte and long shared beginnings.
+TEST(LoadEquivalenceTest, ABigShuffledFileGivesTheRecordByRecordBook) {
+  std::mt19937 rng(7);
+  std::vector<std::string> pool;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name(1, static_cast<char>(rng()));  // any first byte, NUL and 0xFF too
+    name += std::to_string(rng() % 50);
+    if (i % 3 == 0) {
+      name += ", a long shared middle part " + std::to_string(i % 7);
+    }
+    pool.push_back(i % 500 == 0 ? std::string() : name);
+  }
+  std::string file = "60000\n";
+  for (int i = 0; i < 60000; ++i) {
+    file += pool[rng() % pool.size()] + "\n" + std::to_string(i) + "\n";
+  }
+  file.resize(file.size() - 3);  // end inside the last record
+
+  std::istringstream referenceFile(file);
+  Phonebook::Book expected;
+  referenceLoad(referenceFile, expected);
+  for (const std::size_t blockSize : {std::size_t{7}, book_file::kBlockSize}) {
+    std::istringstream in(file);
+    Phonebook::Book book;
+    book_file::fill(in, book, blockSize);
+    EXPECT_EQ(contents(book), contents(expected)) << "block size " << blockSize;
+  }
+}
+
 TEST(LoadFileTest, MissingOrUnreadableFilesGiveAnEmptyBook) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("a directory"));
