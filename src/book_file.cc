@@ -338,6 +338,7 @@ class Builder {
     auto hint = book_.begin();
     for (const std::uint32_t index : bucketOf_) {
       if (index != kNoBucket) {
+        // cppcheck-suppress useStlAlgorithm ; a loop says "in bucket order" more plainly
         hint = buckets_[index].addTo(book_, hint);
       }
     }
