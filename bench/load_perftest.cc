@@ -17,18 +17,38 @@
 
 namespace {
 
-// The book files, written once each to a scratch directory.
-const std::string& bookFile(long entries, bool shuffled) {
-  static std::map<std::pair<long, bool>, std::string> files;
-  auto& path = files[{entries, shuffled}];
-  if (path.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    path = std::string(tmp != nullptr ? tmp : "/tmp") + "/phonebook-perftest-" +
-           std::to_string(getpid()) + "-" + std::to_string(entries) +
-           (shuffled ? "-shuffled" : "-sorted");
-    std::ofstream(path, std::ios::binary) << syntheticBook(entries, shuffled, 1);
+// The book files, written once each to a scratch directory and removed
+// when the benchmarks end (each benchmark function runs several times).
+class BookFiles {
+ public:
+  BookFiles() = default;
+  BookFiles(const BookFiles&) = delete;
+  BookFiles& operator=(const BookFiles&) = delete;
+  ~BookFiles() {
+    for (const auto& [key, path] : paths_) {
+      std::remove(path.c_str());
+    }
   }
-  return path;
+
+  const std::string& get(long entries, bool shuffled) {
+    std::string& path = paths_[{entries, shuffled}];
+    if (path.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      path = std::string(tmp != nullptr ? tmp : "/tmp") + "/phonebook-perftest-" +
+             std::to_string(getpid()) + "-" + std::to_string(entries) +
+             (shuffled ? "-shuffled" : "-sorted");
+      std::ofstream(path, std::ios::binary) << syntheticBook(entries, shuffled, 1);
+    }
+    return path;
+  }
+
+ private:
+  std::map<std::pair<long, bool>, std::string> paths_;  // by entries and order
+};
+
+const std::string& bookFile(long entries, bool shuffled) {
+  static BookFiles files;
+  return files.get(entries, shuffled);
 }
 
 void BM_Load(benchmark::State& state) {
@@ -36,13 +56,17 @@ void BM_Load(benchmark::State& state) {
   const std::string& path = bookFile(entries, state.range(1) != 0);
   std::istringstream in;
   std::ostringstream out;
+  std::size_t loaded = 0;
   for (auto _ : state) {
     Phonebook book(in, out);
     book.load(path);
-    benchmark::DoNotOptimize(book.entries.size());
+    loaded = book.entries.size();
+    benchmark::DoNotOptimize(loaded);
+  }
+  if (loaded == 0) {
+    state.SkipWithError("the book did not load");
   }
   state.SetItemsProcessed(state.iterations() * entries);
-  std::remove(path.c_str());
 }
 BENCHMARK(BM_Load)
     ->ArgNames({"entries", "shuffled"})
