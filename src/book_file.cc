@@ -244,7 +244,7 @@ class Bucket {
   template <typename F>
   void forEach(F f) const {
     for (const Record& r : records_) {
-      f(r.head, r.next, nameOf(r), numberView(r));
+      f(r.head, r.next, nameOf(r), numberOf(r));
     }
   }
 
@@ -269,8 +269,8 @@ class Bucket {
       }
       // A name already in the book came earlier in the file and stays.
       const std::string_view name = nameOf(r);
-      hint = std::next(
-          book.try_emplace(hint, std::string(name), Entry{std::string(name), numberOf(r)}));
+      hint = std::next(book.try_emplace(hint, std::string(name),
+                                        Entry{std::string(name), std::string(numberOf(r))}));
     }
     *this = Bucket();
     return hint;
@@ -293,13 +293,11 @@ class Bucket {
 
   std::string_view nameOf(const Record& r) const { return {bytes_.data() + r.at, r.nameSize}; }
 
-  std::string_view numberView(const Record& r) const {
+  std::string_view numberOf(const Record& r) const {
     const char* start = bytes_.data() + r.at + r.nameSize;
     const auto* end = static_cast<const char*>(std::memchr(start, '\n', bytes_.size() - r.at));
     return {start, static_cast<std::size_t>(end - start)};
   }
-
-  std::string numberOf(const Record& r) const { return std::string(numberView(r)); }
 
   std::vector<Record> records_;  // in file order until sorted
   std::vector<char> bytes_;      // each name, then its number and a line feed
@@ -309,11 +307,10 @@ class Bucket {
 // sorts after every name so far is appended at once, so a file in name order
 // needs no memory beyond the book itself. Any other record is copied aside;
 // once there are many, into buckets by their names' first two bytes. At the
-// end the buckets are taken in
-// order: each is sorted and added, each record next to the one before, so
-// that no record costs a search of the tree. A bucket is small beside the
-// whole, so its sort and its copies stay in the caches, and its memory is
-// given back as soon as it is added, for the book to reuse.
+// end the buckets are taken in order: each is sorted and added, each record
+// next to the one before, so that no record costs a search of the tree. A bucket is small beside
+// the whole, so its sort and its copies stay in the caches, and its memory is given back as soon as
+// it is added, for the book to reuse.
 class Builder {
  public:
   explicit Builder(Phonebook::Book& book) : book_(book) {}
@@ -360,10 +357,9 @@ class Builder {
         return;
       }
       bucketOf_.assign(std::size_t{1} << 16, kNoBucket);
-      Bucket first = std::move(first_);
+      first_.forEach([this](std::uint64_t h, std::uint64_t n, std::string_view a,
+                            std::string_view b) { spread(h, n, a, b); });
       first_ = Bucket();
-      first.forEach([this](std::uint64_t h, std::uint64_t n, std::string_view a,
-                           std::string_view b) { spread(h, n, a, b); });
       return;
     }
     spread(head, next, name, number);

@@ -163,9 +163,8 @@ TEST_P(LoadTest, AgreesWithTheRecordByRecordRead) {
   EXPECT_EQ(contents(book), c.book);
 }
 
-INSTANTIATE_TEST_SUITE_P(BookFile, LoadTest, ::testing::ValuesIn(kLoadCases), [](const auto& info) {
-  return testing_support::testName(info.param.what);
-});
+INSTANTIATE_TEST_SUITE_P(BookFile, LoadTest, ::testing::ValuesIn(kLoadCases),
+                         testing_support::CaseName());
 
 // Books that the reader builds apart from file order: out-of-order records
 // and repeats that land on either side of the in-order ones, names that share
@@ -209,9 +208,7 @@ const LoadCase kOrderCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(OutOfOrder, LoadTest, ::testing::ValuesIn(kOrderCases),
-                         [](const auto& info) {
-                           return testing_support::testName(info.param.what);
-                         });
+                         testing_support::CaseName());
 
 // A book file put together from pieces that the rules treat specially:
 // counts of every form, separators, empty and repeated lines, defaults,

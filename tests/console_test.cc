@@ -128,9 +128,7 @@ TEST_P(DialogueTest, ShowsExactlyTheseBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, DialogueTest, ::testing::ValuesIn(kTranscripts),
-                         [](const auto& info) {
-                           return testing_support::testName(info.param.what);
-                         });
+                         testing_support::CaseName());
 
 TEST(HandleChoiceTest, OnlyQuitSetsDone) {
   std::istringstream in(std::string(1024, '\n'));

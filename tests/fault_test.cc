@@ -88,9 +88,7 @@ TEST_P(InputFaultTest, EndsAsQuitWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Input, InputFaultTest, ::testing::ValuesIn(kInputCases),
-                         [](const auto& info) {
-                           return testing_support::testName(info.param.what);
-                         });
+                         testing_support::CaseName());
 
 // --- Standard output --------------------------------------------------------
 
@@ -175,9 +173,7 @@ TEST_P(BookFileFaultTest, ShowsTheBookTheRulesGive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BookFile, BookFileFaultTest, ::testing::ValuesIn(kFileCases),
-                         [](const auto& info) {
-                           return testing_support::testName(info.param.what);
-                         });
+                         testing_support::CaseName());
 
 // Book files that cannot be read give an empty book, silently.
 TEST(UnreadableBookTest, ADirectoryOrADanglingLinkGivesAnEmptyBook) {

@@ -23,7 +23,6 @@ namespace {
 
 using namespace testing_support;
 
-const char* const kBinary = PHONEBOOK_BINARY;
 const std::string& kBook = kThreeBook;
 
 struct Session {
@@ -65,9 +64,7 @@ TEST_P(EndToEndTest, WritesTheDialogueAndLeavesTheBookAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, EndToEndTest, ::testing::ValuesIn(kSessions),
-                         [](const auto& info) {
-                           return testing_support::testName(info.param.what);
-                         });
+                         testing_support::CaseName());
 
 TEST(ProgramTest, WithoutABookFileStartsEmptyAndCreatesNothing) {
   TempDir dir;
@@ -99,7 +96,7 @@ class TerminalTest : public ::testing::Test {
     ASSERT_GE(pid_, 0) << "forkpty failed";
     if (pid_ == 0) {
       if (chdir(dir_.path().c_str()) == 0) {
-        execl(kBinary, kBinary, static_cast<char*>(nullptr));
+        execl(programPath(), programPath(), static_cast<char*>(nullptr));
       }
       _exit(127);
     }

@@ -4,6 +4,8 @@
 #ifndef PHONEBOOK_TESTS_TEST_SUPPORT_H_
 #define PHONEBOOK_TESTS_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +70,15 @@ std::string screen(const std::string& name, const std::string& number);
 
 // A gtest parameter name made of a case's description.
 std::string testName(const char* what);
+
+// Names each case of a parameterised suite by its `what`, for
+// INSTANTIATE_TEST_SUITE_P.
+struct CaseName {
+  template <typename Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+    return testName(info.param.what);
+  }
+};
 
 // A book file of three entries out of name order: Bob, Cy, then Ann.
 inline const std::string kThreeBook = "3\nBob\n555 0199\nCy\n555 0142\nAnn\n555 0100\n";
