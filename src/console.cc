@@ -17,9 +17,20 @@ constexpr std::string_view kMenu =
     "  previous  add     delete\n";
 
 // Reads one line into a fresh text; an exhausted input gives empty text.
+// A stream swallows what its reads throw and only sets badbit, so a line too
+// long for memory would pass for the end of the input. Asking the stream to
+// rethrow lets std::bad_alloc reach the program entry; a read error still
+// ends the input, as it always has.
 std::string readLine(std::istream& in) {
   std::string line;
-  std::getline(in, line);
+  try {
+    in.exceptions(std::ios::badbit);  // throws at once if the stream is bad
+    std::getline(in, line);
+  } catch (const std::ios::failure&) {
+    in.exceptions(std::ios::goodbit);
+    in.setstate(std::ios::failbit);
+  }
+  in.exceptions(std::ios::goodbit);
   return line;
 }
 

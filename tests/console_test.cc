@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ios>
+#include <new>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "phonebook.h"
@@ -152,6 +155,51 @@ TEST(HandleChoiceTest, ChangesStayInTheBookAfterQuit) {
   ASSERT_EQ(book.entries.size(), 4U);
   EXPECT_EQ(book.entries.at("Dee").number, "2");
   EXPECT_EQ(testing_support::readFile("phonebook.txt"), kThree);
+}
+
+// Typed input that gives its bytes and then, instead of ending, throws what
+// `fail` throws, as a terminal that goes away or a string that cannot grow.
+class FailingInput : public std::streambuf {
+ public:
+  FailingInput(std::string bytes, void (*fail)()) : bytes_(std::move(bytes)), fail_(fail) {
+    setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+  }
+
+ protected:
+  int_type underflow() override {
+    fail_();
+    return traits_type::eof();
+  }
+
+ private:
+  std::string bytes_;  // what can be read before the failure
+  void (*fail_)();     // throws
+};
+
+TEST(LineReadFailureTest, AReadErrorEndsTheInput) {
+  TempDir dir;
+  writeFile(dir.file("phonebook.txt"), kThree);
+  const ScopedChdir inDir(dir.path());
+  FailingInput typed("a\nDe", [] { throw std::ios::failure("read error"); });
+  std::istream in(&typed);
+  std::ostringstream out;
+  Phonebook book(in, out);
+  book.run();
+  EXPECT_EQ(out.str(), kAnn + "new name: phone number: \n" + screen("De", "") + "\n" + kQuit);
+}
+
+TEST(LineReadFailureTest, RunningOutOfMemoryIsNotTakenForTheEndOfTheInput) {
+  TempDir dir;
+  writeFile(dir.file("phonebook.txt"), kThree);
+  const ScopedChdir inDir(dir.path());
+  for (const char* typedBytes : {"a\nDe", "a\nDee\n55", "s\nCy", "e\n1"}) {
+    FailingInput typed(typedBytes, [] { throw std::bad_alloc(); });
+    std::istream in(&typed);
+    std::ostringstream out;
+    Phonebook book(in, out);
+    EXPECT_THROW(book.run(), std::bad_alloc) << typedBytes;
+    EXPECT_EQ(book.entries.size(), 3U) << typedBytes;
+  }
 }
 
 }  // namespace

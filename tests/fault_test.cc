@@ -85,6 +85,7 @@ TEST_P(InputFaultTest, EndsAsQuitWithStatusZero) {
   const Outcome run = runProgram(dir.path(), c.options);
   EXPECT_TRUE(run.exited(0)) << "status " << run.status;
   EXPECT_EQ(run.out, c.shown);
+  EXPECT_EQ(run.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Input, InputFaultTest, ::testing::ValuesIn(kInputCases),
@@ -101,21 +102,24 @@ TEST(OutputFaultTest, AFullDiskEndsTheProgramWithStatusOne) {
     const Outcome run =
         runProgram(dir.path(), {.inputPath = input, .output = RunOptions::Output::kDevFull});
     EXPECT_TRUE(run.exited(1)) << "input " << input << ", status " << run.status;
+    EXPECT_EQ(run.err, "phonebook: write error: No space left on device\n") << "input " << input;
   }
 }
 
 TEST(OutputFaultTest, AClosedPipeEndsTheProgram) {
   const BookDir dir(kBook);
-  // As a shell starts it: SIGPIPE ends the program.
+  // As a shell starts it: SIGPIPE ends the program, which says nothing.
   const Outcome killed =
       runProgram(dir.path(), {.inputPath = kEndless, .output = RunOptions::Output::kBrokenPipe});
   EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGPIPE)
       << "status " << killed.status;
+  EXPECT_EQ(killed.err, "");
   // With SIGPIPE ignored, the failed write ends it.
   const Outcome failed = runProgram(
       dir.path(),
       {.inputPath = kEndless, .output = RunOptions::Output::kBrokenPipe, .ignoreSigpipe = true});
   EXPECT_TRUE(failed.exited(1)) << "status " << failed.status;
+  EXPECT_EQ(failed.err, "phonebook: write error: Broken pipe\n");
 }
 
 // --- The book file ----------------------------------------------------------
@@ -167,6 +171,7 @@ TEST_P(BookFileFaultTest, ShowsTheBookTheRulesGive) {
   const BookDir dir(bytes);
   const Outcome run = runProgram(dir.path(), {.typed = "q\n"});
   EXPECT_TRUE(run.exited(0)) << "status " << run.status;
+  EXPECT_EQ(run.err, "");
   const std::string expected = firstScreen(bytes) + kQuit;
   EXPECT_TRUE(run.out == expected) << "shown " << run.out.size() << " bytes, expected "
                                    << expected.size() << ": " << run.out.substr(0, 200);
@@ -189,6 +194,7 @@ TEST(UnreadableBookTest, ADirectoryOrADanglingLinkGivesAnEmptyBook) {
     const Outcome run = runProgram(dir.path(), {.typed = "q\n"});
     EXPECT_TRUE(run.exited(0)) << "status " << run.status;
     EXPECT_EQ(run.out, screen() + kQuit);
+    EXPECT_EQ(run.err, "");
     expectUnchanged(before, book);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"phonebook.txt"});
   }
@@ -213,28 +219,56 @@ TEST(UnreadableBookTest, AFileWithoutReadPermissionGivesAnEmptyBook) {
   }
   EXPECT_TRUE(run.exited(0)) << "status " << run.status;
   EXPECT_EQ(run.out, screen() + kQuit);
+  EXPECT_EQ(run.err, "");
   expectUnchanged(before, book);
 }
 
 // --- Memory -----------------------------------------------------------------
 
-TEST(MemoryFaultTest, RunningOutOfMemoryAbortsAndLeavesTheBookAlone) {
+// Under a small address-space limit, a big book or a long typed line
+// exhausts memory: the program says so and exits 1, keeping what it showed.
+struct MemoryCase {
+  const char* what;
+  std::function<std::string()> book;   // made on demand: both are large
+  std::function<std::string()> typed;  // standard input
+  std::string shown;                   // standard output up to the failure
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.what; }
+
+std::string millionEntries() {
+  std::string book = "1000000\n";
+  for (int i = 0; i < 1000000; ++i) {
+    book += "Name number " + std::to_string(i) + "\n+1 555 " + std::to_string(i) + "\n";
+  }
+  return book;
+}
+
+const MemoryCase kMemoryCases[] = {
+    {"reading a big book", millionEntries, [] { return std::string("q\n"); }, ""},
+    {"adding a 96 MiB name", [] { return kThreeBook; },
+     [] { return "a\n" + std::string(96 << 20, 'x') + "\n1\nq\n"; }, kAnn + "new name: "},
+};
+
+class MemoryFaultTest : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(MemoryFaultTest, SaysOutOfMemoryAndLeavesTheBookAlone) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any small limit";
 #else
   if (testing_support::wrapped()) {
     GTEST_SKIP() << "the wrapper needs more address space than the limit";
   }
-  std::string book = "1000000\n";
-  for (int i = 0; i < 1000000; ++i) {
-    book += "Name number " + std::to_string(i) + "\n+1 555 " + std::to_string(i) + "\n";
-  }
-  const BookDir dir(book);
-  const Outcome run = runProgram(dir.path(), {.typed = "q\n", .addressSpaceLimit = 64L << 20});
-  // An uncaught std::bad_alloc ends the program through std::terminate.
-  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT)
-      << "status " << run.status;
+  const MemoryCase& c = GetParam();
+  const BookDir dir(c.book());
+  const Outcome run = runProgram(dir.path(), {.typed = c.typed(), .addressSpaceLimit = 64L << 20});
+  EXPECT_TRUE(run.exited(1)) << "status " << run.status;
+  EXPECT_EQ(run.err, "phonebook: out of memory\n");
+  EXPECT_EQ(run.out, c.shown);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Memory, MemoryFaultTest, ::testing::ValuesIn(kMemoryCases),
+                         testing_support::CaseName());
 
 }  // namespace

@@ -35,13 +35,13 @@ std::vector<std::string> wrapperWords() {
 
 // Only async-signal-safe calls from here to exec: the test runs threads.
 [[noreturn]] void startChild(const std::string& dir, const RunOptions& options, int in, int out,
-                             char* const* argv) {
+                             int err, char* const* argv) {
   if (options.closeInput) {
     close(0);
   } else if (dup2(in, 0) < 0) {
     _exit(125);
   }
-  if (dup2(out, 1) < 0) {
+  if (dup2(out, 1) < 0 || dup2(err, 2) < 0) {
     _exit(125);
   }
   if (options.ignoreSigpipe) {
@@ -79,6 +79,7 @@ Outcome runProgram(const std::string& dir, const RunOptions& options) {
     writeFile(inPath, *options.typed);
   }
   const std::string outPath = io.file("out");
+  const std::string errPath = io.file("err");
 
   std::vector<std::string> words = wrapperWords();
   words.emplace_back(programPath());
@@ -107,18 +108,20 @@ Outcome runProgram(const std::string& dir, const RunOptions& options) {
       }
       break;
   }
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   Outcome outcome;
-  if (in < 0 || out < 0) {
+  if (in < 0 || out < 0 || err < 0) {
     ADD_FAILURE() << "cannot set up the standard streams";
     return outcome;
   }
 
   const pid_t pid = fork();
   if (pid == 0) {
-    startChild(dir, options, in, out, argv.data());
+    startChild(dir, options, in, out, err, argv.data());
   }
   close(in);
   close(out);
+  close(err);
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
     return outcome;
@@ -137,6 +140,7 @@ Outcome runProgram(const std::string& dir, const RunOptions& options) {
   if (options.output == RunOptions::Output::kCapture) {
     outcome.out = readFile(outPath);
   }
+  outcome.err = readFile(errPath);
   return outcome;
 }
 

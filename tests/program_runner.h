@@ -30,6 +30,7 @@ struct RunOptions {
 struct Outcome {
   int status = -1;  // the raw wait status
   std::string out;  // standard output, when captured
+  std::string err;  // standard error, always captured
   bool exited(int code) const;
 };
 
