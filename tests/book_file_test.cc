@@ -93,6 +93,7 @@ const LoadCase kLoadCases[] = {
      {{"", "no number"}, {"A", "1"}, {"no name", "no number"}},
      ""},
     {"count beyond 32 bits", "99999999999\nA\n1\n", {{"no name", "no number"}}, "no name"},
+    {"one past the largest count", "2147483648\nA\n1\n", {{"no name", "no number"}}, "no name"},
     {"count far beyond 64 bits",
      "123456789012345678901234567890\nA\n1\n",
      {{"no name", "no number"}},
@@ -136,7 +137,7 @@ TEST_P(LoadTest, GivesTheBookAndCursor) {
   EXPECT_EQ(contents(book), c.book);
   if (c.at.has_value()) {
     ASSERT_NE(book.current, book.entries.end());
-    EXPECT_EQ(book.current->second.name, *c.at);
+    EXPECT_EQ(std::string_view(book.current->second.name), *c.at);
   } else {
     EXPECT_EQ(book.current, book.entries.end());
   }
@@ -218,9 +219,9 @@ std::string randomBookFile(std::mt19937& rng) {
     return options[std::uniform_int_distribution<std::size_t>(0, std::size(options) - 1)(rng)];
   };
   static const std::string kLead[] = {"", "", " ", "\n", "\t\v\f\r ", "\xA0"};
-  static const std::string kCount[] = {"0",  "1",  "2",          "3",           "5",          "8",
-                                       "13", "+4", "-3",         "007",         "x",          "",
-                                       "+",  "-",  "2147483647", "99999999999", "-2147483648"};
+  static const std::string kCount[] = {
+      "0",   "1", "2", "3", "5", "8",          "13",          "+4",          "-3",
+      "007", "x", "",  "+", "-", "2147483647", "99999999999", "-2147483648", "2147483648"};
   static const std::string kSeparator[] = {"\n", "\n", "\n", " ", "\r\n", "x", ""};
   static const std::string kLine[] = {"",
                                       "A",

@@ -115,6 +115,9 @@ class TerminalTest : public ::testing::Test {
   // Reads the terminal until `text` appears after what earlier waits took.
   // The deadline only keeps a broken program from hanging the suite.
   void waitFor(const std::string& text) {
+    if (HasFatalFailure()) {
+      return;  // an earlier wait failed: the rest of the dialogue cannot come
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (seen_.find(text, pos_) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""Mutation check of the test suite.
+
+Makes one small change at a time to a copy of the source tree, rebuilds it,
+runs the whole suite, and says whether some test noticed (killed) or not
+(survived). A mutant whose text is no longer in the tree is reported as
+missing: the table below must follow the code.
+
+    python3 tests/mutation_check.py              # every mutant
+    python3 tests/mutation_check.py -k count     # those whose name holds "count"
+    python3 tests/mutation_check.py --list       # only check that each text is there
+
+The last line reads "mutants: K/N killed"; the exit status is 0 only when
+every mutant was killed.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+# Each mutant: (file, name, text in the file, what it becomes). The text must
+# occur exactly once in its file.
+MUTANTS = [
+    # The count read: white space, signs, digits, the 32-bit range.
+    ("src/book_file.cc", "count: blank is not white space", "return c == ' ' || ", "return "),
+    ("src/book_file.cc", "count: tab is not white space", "c == '\\t' || ", ""),
+    ("src/book_file.cc", "count: line feed is not white space", "c == '\\n' || c == '\\v'", "c == '\\v'"),
+    ("src/book_file.cc", "count: vertical tab is not white space", "c == '\\v' || ", ""),
+    ("src/book_file.cc", "count: form feed is not white space", "c == '\\f' || ", ""),
+    ("src/book_file.cc", "count: carriage return is not white space", " || c == '\\r';", ";"),
+    ("src/book_file.cc", "count: byte 0xA0 is white space", "static bool isSpace(int c) {\n    return ",
+     "static bool isSpace(int c) {\n    return c == 0xA0 || "),
+    ("src/book_file.cc", "count: '+' is no sign", "if (c == '+' || c == '-') {", "if (c == '-') {"),
+    ("src/book_file.cc", "count: '-' does not negate", "const bool negative = c == '-';",
+     "const bool negative = false;"),
+    ("src/book_file.cc", "count: '9' is no digit", "c >= '0' && c <= '9'", "c >= '0' && c < '9'"),
+    ("src/book_file.cc", "count: '0' is no digit", "c >= '0' && c <= '9'", "c > '0' && c <= '9'"),
+    ("src/book_file.cc", "count: the largest count is out of range",
+     "magnitude > (negative ? kLimit : kLimit - 1)", "magnitude > (negative ? kLimit : kLimit - 2)"),
+    ("src/book_file.cc", "count: one past the largest count is in range",
+     "magnitude > (negative ? kLimit : kLimit - 1)", "magnitude > (negative ? kLimit : kLimit)"),
+    ("src/book_file.cc", "count: an overflow keeps the stream good",
+     "  if (magnitude > (negative ? kLimit : kLimit - 1)) {\n    failed_ = true;\n",
+     "  if (magnitude > (negative ? kLimit : kLimit - 1)) {\n"),
+    ("src/book_file.cc", "count: overflow saturates to 0", "return negative ? INT_MIN : INT_MAX;", "return 0;"),
+    ("src/book_file.cc", "count: the accumulation caps too low",
+     "std::min(kLimit + 1, magnitude * 10", "std::min(kLimit - 1, magnitude * 10"),
+
+    # The separator and the line reads.
+    ("src/book_file.cc", "separator: not thrown away", "  scan.skipByte();", ""),
+    ("src/book_file.cc", "line read: the line feed is kept", "text = std::string_view(start, static_cast<std::size_t>(feed - start));",
+     "text = std::string_view(start, static_cast<std::size_t>(feed - start) + 1);"),
+    ("src/book_file.cc", "line read: a last line without a line feed is lost",
+     "  text = std::string_view(start, end_ - pos_);\n  pos_ = end_;", "  pos_ = end_;"),
+    ("src/book_file.cc", "line read: a failed read empties its text nowhere",
+     "  if (!good()) {\n    failed_ = true;\n    return;\n  }\n  const char* start",
+     "  if (!good()) {\n    failed_ = true;\n    text = {};\n    return;\n  }\n  const char* start"),
+    ("src/book_file.cc", "defaults: a missing name is not 'no name'", 'std::string_view name = "no name";',
+     'std::string_view name = "no_name";'),
+    ("src/book_file.cc", "defaults: a missing number is not 'no number'", 'std::string_view number = "no number";',
+     'std::string_view number = "no_number";'),
+    ("src/book_file.cc", "turns: one record fewer than the count", "for (int turn = 0; turn < count; ++turn)",
+     "for (int turn = 1; turn < count; ++turn)"),
+    ("src/book_file.cc", "turns: one record more than the count", "for (int turn = 0; turn < count; ++turn)",
+     "for (int turn = 0; turn <= count; ++turn)"),
+    ("src/book_file.cc", "turns: the exhausted stream offers nothing",
+     "    scan.readRecord(name, number);\n    builder.offer(name, number);",
+     "    scan.readRecord(name, number);\n    if (!exhausted) builder.offer(name, number);"),
+
+    # The block reader's buffer.
+    ("src/book_file.cc", "buffer: unread bytes are not kept when it moves",
+     "std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);",
+     "std::memmove(buffer_.data(), buffer_.data() + pos_, (end_ - pos_) / 2);"),
+    ("src/book_file.cc", "buffer: does not grow for a long line",
+     "if (end_ == buffer_.size() || buffer_.size() < blockSize_) {", "if (buffer_.size() < blockSize_) {"),
+    ("src/book_file.cc", "buffer: a short read ends the file", "return got > 0;", "return got == buffer_.size();"),
+    ("src/book_file.cc", "buffer: a record split over two blocks loses its start",
+     "from -= kept - pos_;", "from = pos_;"),
+    ("src/book_file.cc", "buffer: only one line is held per record", "holdLines(2);", "holdLines(1);"),
+
+    # The first record of a name wins.
+    ("src/book_file.cc", "first wins: a repeat of the latest name replaces it",
+     "    if (name == last_) {\n      return;  // a repeat of the latest name: the earlier record wins\n    }\n",
+     "    if (name == last_) {\n      book_.rbegin()->second.number = std::string(number);\n      return;\n    }\n"),
+    ("src/book_file.cc", "first wins: the later of two set-aside records wins",
+     "return order != 0 ? order < 0 : a.at < b.at;", "return order != 0 ? order < 0 : a.at > b.at;"),
+    ("src/book_file.cc", "first wins: names equal in sixteen bytes count as one",
+     "return a.nameSize <= 16 || nameOf(a) == nameOf(b);", "return true;"),
+
+    # load.
+    ("src/book_file.cc", "load: the cursor stays at the end", "  current = entries.begin();\n", ""),
+    ("src/book_file.cc", "load: the cursor goes to the last entry", "  current = entries.begin();\n",
+     "  current = entries.empty() ? entries.end() : std::prev(entries.end());\n"),
+    ("src/book_file.cc", "save: another message", '"Saving not yet implemented\\n"', '"Saving not implemented\\n"'),
+    ("src/book_file.cc", "save: no line feed", '"Saving not yet implemented\\n"', '"Saving not yet implemented"'),
+
+    # The screen and the loop.
+    ("src/console.cc", "screen: a long rule of 49", 'kLongRule = "--------------------------------------------------"',
+     'kLongRule = "-------------------------------------------------"'),
+    ("src/console.cc", "screen: a short rule of 9", 'kShortRule = "--------"', 'kShortRule = "---------"'),
+    ("src/console.cc", "screen: the menu's first line", '"  next      search  edit    quit\\n"',
+     '"  next      search  edit   quit\\n"'),
+    ("src/console.cc", "screen: the menu's second line", '"  previous  add     delete\\n"',
+     '"  previous  add     delete \\n"'),
+    ("src/console.cc", "screen: the choice prompt", 'out_ << "choice: ";', 'out_ << "choice:";'),
+    ("src/console.cc", "screen: the entry's number is not shown", "    out_ << current->second.number << std::endl;\n",
+     ""),
+    ("src/console.cc", "screen: the entry's name is not shown", "    out_ << current->second.name << std::endl;\n", ""),
+    ("src/console.cc", "screen: the key is shown for the name", "out_ << current->second.name << std::endl;",
+     "out_ << current->first << std::endl;"),
+    ("src/console.cc", "loop: no line end after a command", "    handleChoice(choice, done);\n    out_ << std::endl;",
+     "    handleChoice(choice, done);"),
+    ("src/console.cc", "loop: the character after the choice is kept", "      in_.get();  // normally", "      // normally"),
+    ("src/console.cc", "loop: two characters after the choice are thrown away", "      in_.get();  // normally",
+     "      in_.get(); in_.get();  // normally"),
+    ("src/console.cc", "loop: the end of the input does not close the prompt's line",
+     "      out_ << std::endl;\n      choice = 'q';", "      choice = 'q';"),
+    ("src/console.cc", "loop: the end of the input does not quit", "      choice = 'q';", "      choice = 'n';"),
+    ("src/console.cc", "loop: a failed output goes on reading", "    if (!out_) {", "    if (false) {"),
+    ("src/console.cc", "line read: a read error escapes",
+     "  } catch (const std::ios::failure&) {", "  } catch (const std::bad_alloc&) {"),
+    ("src/console.cc", "line read: out of memory passes for the end of the input",
+     "    in.exceptions(std::ios::badbit);  // throws", "    in.exceptions(std::ios::goodbit);  // throws"),
+
+    # The commands.
+    ("src/console.cc", "next: 'n' is not next", "    case 'n':", "    case 'm':"),
+    ("src/console.cc", "next: 'N' is next too", "    case 'n':", "    case 'N':\n    case 'n':"),
+    ("src/console.cc", "next: does not wrap", "        current = entries.begin();\n", "        --current;\n"),
+    ("src/console.cc", "next: runs on an empty book",
+     "    case 'n':\n      if (entries.empty()) {\n        return;\n      }", "    case 'n':"),
+    ("src/console.cc", "search: 's' is not search", "    case 's': {", "    case 't': {"),
+    ("src/console.cc", "search: 'S' is search too", "    case 's': {", "    case 'S':\n    case 's': {"),
+    ("src/console.cc", "search: the prompt", 'out_ << "name: ";', 'out_ << "name:";'),
+    ("src/console.cc", "search: a missing name moves the cursor to the end",
+     "      if (found != entries.end()) {\n        current = found;\n      }",
+     "      current = found == entries.end() ? entries.begin() : found;"),
+    ("src/console.cc", "search: finds the first name not before it",
+     "const auto found = entries.find(readLine(in_));", "const auto found = entries.lower_bound(readLine(in_));"),
+    ("src/console.cc", "search: finding does not move the cursor", "        current = found;\n", ""),
+    ("src/console.cc", "add: 'a' is not add", "    case 'a': {", "    case 'b': {"),
+    ("src/console.cc", "add: 'A' is add too", "    case 'a': {", "    case 'A':\n    case 'a': {"),
+    ("src/console.cc", "add: the name prompt", 'out_ << "new name: ";', 'out_ << "name: ";'),
+    ("src/console.cc", "add: the number prompt", 'out_ << "phone number: ";', 'out_ << "number: ";'),
+    ("src/console.cc", "add: an existing name takes the new number",
+     "current = entries.try_emplace(name, Entry{name, std::move(number)}).first;",
+     "current = entries.insert_or_assign(name, Entry{name, std::move(number)}).first;"),
+    ("src/console.cc", "add: the cursor stays",
+     "current = entries.try_emplace(name, Entry{name, std::move(number)}).first;",
+     "entries.try_emplace(name, Entry{name, std::move(number)});"),
+    ("src/console.cc", "edit: 'e' is not edit", "    case 'e':", "    case 'f':"),
+    ("src/console.cc", "edit: 'E' is edit too", "    case 'e':", "    case 'E':\n    case 'e':"),
+    ("src/console.cc", "edit: the prompt", 'out_ << "new number: ";', 'out_ << "number: ";'),
+    ("src/console.cc", "edit: runs on an empty book",
+     "    case 'e':\n      if (entries.empty()) {\n        return;\n      }", "    case 'e':"),
+    ("src/console.cc", "edit: the number is not replaced", "      current->second.number = readLine(in_);",
+     "      readLine(in_);"),
+    ("src/console.cc", "previous: 'p' is not previous", "    case 'p':\n", "    case 'o':\n"),
+    ("src/console.cc", "previous: 'P' is previous too", "    case 'p':\n", "    case 'P':\n    case 'p':\n"),
+    ("src/console.cc", "delete: 'd' is not delete", "    case 'd':\n", "    case 'c':\n"),
+    ("src/console.cc", "delete: 'D' is delete too", "    case 'd':\n", "    case 'D':\n    case 'd':\n"),
+    ("src/console.cc", "previous and delete: the message", '"Not yet implemented\\n"', '"Not implemented\\n"'),
+    ("src/console.cc", "quit: 'q' is not quit", "    case 'q':", "    case 'r':"),
+    ("src/console.cc", "quit: 'Q' is quit too", "    case 'q':", "    case 'Q':\n    case 'q':"),
+    ("src/console.cc", "quit: does not say that saving is missing", "      save(kBookFile);\n", ""),
+    ("src/console.cc", "quit: does not end the loop", "      done = true;\n", ""),
+    ("src/console.cc", "unknown: a character that is no command quits",
+     "    default:\n      return;", "    default:\n      done = true;\n      return;"),
+    ("src/console.cc", "book file: another name", 'kBookFile = "phonebook.txt";', 'kBookFile = "phonebook.text";'),
+
+    # The program entry and its failures.
+    ("src/main.cc", "exit: status 0 after a failed output", "  if (!std::cout) {", "  if (false) {"),
+    ("src/main.cc", "exit: status 1 on success", "  return 0;\n}", "  return 1;\n}"),
+    ("src/main.cc", "failure: status 2", "  std::cerr << '\\n';\n  return 1;", "  std::cerr << '\\n';\n  return 2;"),
+    ("src/main.cc", "failure: no line feed", "  std::cerr << '\\n';\n", ""),
+    ("src/main.cc", "failure: no cause", '    std::cerr << ": " << std::strerror(error);\n', ""),
+    ("src/main.cc", "failure: the cause comes too late", "    writeError = errno;\n", ""),
+    ("src/main.cc", "out of memory: not caught", "  } catch (const std::bad_alloc&) {",
+     "  } catch (const std::length_error&) {"),
+    ("src/main.cc", "out of memory: another message", '"out of memory"', '"memory exhausted"'),
+    ("src/main.cc", "out of memory: what was shown is lost", "    std::cout.flush();  // what", "    // what"),
+    ("src/main.cc", "write error: another message", '"write error"', '"output error"'),
+]
+
+# Changes that alter only speed or memory, not what the program does: listed
+# with the reason, and not counted.
+EQUIVALENT = [
+    ("src/book_file.cc", "count: white space at the end does not end the file",
+     "  if (c < 0) {\n    metEnd_ = failed_ = true;\n    return 0;\n  }\n  const bool",
+     "  if (c < 0) {\n    failed_ = true;\n    return 0;\n  }\n  const bool",
+     "with no count no record is read, so which of the two flags marks the end does not show"),
+    ("src/book_file.cc", "count: '-' is no sign", "if (c == '+' || c == '-') {", "if (c == '+') {",
+     "'-5' then reads as no digits, count 0: a negative count and a zero count both load nothing"),
+    ("src/book_file.cc", "count: digits end the file only at its end", "  if (c < 0) {\n    metEnd_ = true;\n  }\n",
+     "",
+     "the separator read finds the same end of the file just after"),
+    ("src/book_file.cc", "count: the smallest count is out of range",
+     "magnitude > (negative ? kLimit : kLimit - 1)", "magnitude > (negative ? kLimit - 1 : kLimit - 1)",
+     "-2147483648 then reads as INT_MIN anyway, and any negative count loads nothing"),
+    ("src/book_file.cc", "count: no digits keep the stream good",
+     "  if (!anyDigit) {\n    failed_ = true;\n", "  if (!anyDigit) {\n",
+     "no digits give the count 0, and a count of 0 reads no record whatever the stream's state"),
+    ("src/book_file.cc", "separator: at the end of the file keeps the stream good",
+     "  if (peek() < 0) {\n    metEnd_ = failed_ = true;\n    return;\n  }\n  ++pos_;",
+     "  if (peek() < 0) {\n    return;\n  }\n  ++pos_;",
+     "a count read that ends good has seen a byte after the digits, so the separator is never at the end"),
+    ("src/book_file.cc", "line read: a read at the very end does not fail", "failed_ = pos_ == end_;",
+     "failed_ = false;",
+     "the end of the file already stops every later read; failed or only at its end, the stream is no longer good"),
+    ("src/book_file.cc", "first wins: set-aside repeats are not skipped",
+     "if (i > 0 && sameName(records_[i - 1], r)) {", "if (false) {",
+     "the later repeat reaches try_emplace after the first, which keeps the first; the skip only spares a search"),
+    ("src/book_file.cc", "records in name order are set aside too", "if (book_.empty() || last_ < name) {",
+     "if (book_.empty()) {",
+     "the set-aside path sorts and adds the same records; the map fixes the order anyway"),
+    ("src/book_file.cc", "one bucket for every count of set-aside records", "if (first_.size() < kOneBucket) {",
+     "if (true) {", "the buckets only split the sort; one bucket gives the same book"),
+    ("src/book_file.cc", "sorting on the whole name only", "      if (a.head != b.head) {\n        return a.head < b.head;\n      }\n",
+     "", "the prefixes order exactly as the names' first bytes; they only spare comparisons"),
+    ("src/book_file.cc", "the buffer starts at the block size", "buffer_(std::min<std::size_t>(blockSize_, kFirstBlock))",
+     "buffer_(blockSize_)", "a smaller first buffer only spares memory for a small book"),
+]
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def copy_tree(dest):
+    """Copies the tracked files (or, outside git, everything but builds)."""
+    try:
+        files = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, check=True,
+                               capture_output=True).stdout.decode().split("\0")
+        files = [f for f in files if f]
+    except (OSError, subprocess.CalledProcessError):
+        files = [str(p.relative_to(ROOT)) for p in ROOT.rglob("*")
+                 if p.is_file() and p.relative_to(ROOT).parts[0] not in ("build", ".git")]
+    for f in files:
+        (dest / f).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(ROOT / f, dest / f)
+
+
+def locate(tree, path, text):
+    """The file's contents if `text` occurs exactly once in it, else a reason."""
+    file = tree / path
+    if not file.is_file():
+        return None, "missing: no file " + path
+    source = file.read_text(encoding="utf-8")
+    found = source.count(text)
+    if found != 1:
+        return None, ("missing: text not in " if found == 0 else "ambiguous: text %d times in " % found) + path
+    return source, None
+
+
+def run(cmd, cwd, timeout=None):
+    return subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=timeout).returncode
+
+
+def build_and_test(build, jobs):
+    if run(["cmake", "--build", str(build)], build) != 0:
+        return "does not build"
+    try:
+        status = run(["ctest", "--test-dir", str(build), "-j", str(jobs), "--timeout", "120",
+                      "--stop-on-failure"], build, timeout=900)
+    except subprocess.TimeoutExpired:
+        return "killed"
+    return "killed" if status != 0 else "survived"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("-k", metavar="TEXT", default="", help="only mutants whose name holds TEXT")
+    parser.add_argument("--list", action="store_true", help="only check that every text is in the tree")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="parallel tests")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch tree")
+    args = parser.parse_args()
+
+    mutants = [m for m in MUTANTS if args.k in m[1]]
+    problems = 0
+    for path, name, text, _, reason in EQUIVALENT:
+        _, missing = locate(ROOT, path, text)
+        if missing:
+            problems += 1
+            print("%-9s %s (%s)" % ("missing", name, missing))
+        else:
+            print("%-9s %s: %s" % ("excluded", name, reason))
+
+    if args.list:
+        for path, name, text, _ in mutants:
+            _, missing = locate(ROOT, path, text)
+            problems += bool(missing)
+            print("%-9s %s%s" % ("missing" if missing else "present", name, " (%s)" % missing if missing else ""))
+        print("mutants: %d/%d present" % (len(mutants) - problems, len(mutants)))
+        return 1 if problems else 0
+
+    scratch = Path(tempfile.mkdtemp(prefix="phonebook-mutants-", dir=os.environ.get("TMPDIR")))
+    tree = scratch / "src-tree"
+    build = scratch / "build"
+    try:
+        copy_tree(tree)
+        if run(["cmake", "-S", str(tree), "-B", str(build), "-G", "Ninja",
+                "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DPHONEBOOK_BENCH=OFF"], scratch) != 0:
+            print("the unchanged tree does not configure", file=sys.stderr)
+            return 2
+        if build_and_test(build, args.jobs) != "survived":
+            print("the unchanged tree does not build or pass its tests", file=sys.stderr)
+            return 2
+
+        killed = 0
+        for path, name, text, replacement in mutants:
+            source, missing = locate(tree, path, text)
+            if missing:
+                print("%-9s %s (%s)" % ("missing", name, missing), flush=True)
+                continue
+            started = time.monotonic()
+            (tree / path).write_text(source.replace(text, replacement), encoding="utf-8")
+            try:
+                outcome = build_and_test(build, args.jobs)
+            finally:
+                (tree / path).write_text(source, encoding="utf-8")
+            killed += outcome == "killed"
+            print("%-9s %s (%.0f s)" % (outcome, name, time.monotonic() - started), flush=True)
+        print("mutants: %d/%d killed" % (killed, len(mutants)))
+        return 0 if killed == len(mutants) and not problems else 1
+    finally:
+        if args.keep:
+            print("scratch tree kept in", scratch)
+        else:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
