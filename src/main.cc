@@ -36,7 +36,7 @@ int main() {
     // Taken before the book's memory goes back, which could touch errno.
     writeError = errno;
   } catch (const std::bad_alloc&) {
-    std::cout.flush();  // what the user has seen so far stays on the screen
+    // What was shown so far stays: std::cout is flushed at exit.
     return fail("out of memory", 0);
   }
   // Output that could not be written is a failure, even after quit. The

@@ -90,8 +90,9 @@ const Transcript kTranscripts[] = {
     {"previous and delete are not there", kThree, "n\np\nd\nq\n",
      kAnn + "\n" + kBob + "Not yet implemented\n\n" + kBob + "Not yet implemented\n\n" + kBob +
          kQuit},
-    {"upper case, digits and punctuation are ignored", kThree, "N\nQ\n5\n?\nq\n",
-     kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + kQuit},
+    {"upper case, digits and punctuation are ignored", kThree, "N\nS\nA\nE\nP\nD\nQ\n5\n?\nq\n",
+     kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn +
+         "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + kQuit},
     {"NUL and high bytes are ignored", kThree, "\0\n\xFF\nq\n"s,
      kAnn + "\n" + kAnn + "\n" + kAnn + kQuit},
 
