@@ -15,9 +15,12 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace book_file {
@@ -225,82 +228,158 @@ std::uint64_t prefixOf(std::string_view name, std::size_t from) {
   return prefix;
 }
 
+// The sort key of a set-aside record: its name's first sixteen bytes as two
+// numbers, then the whole name, then its place in the file.
+struct SortKey {
+  std::uint64_t head;    // the name's bytes 0 to 7 (see prefixOf)
+  std::uint64_t next;    // its bytes 8 to 15
+  const char* record;    // the record in its chunk
+  std::size_t ordinal;   // the record's place among the bucket's, in file order
+};
+
 // Records that came out of name order, set aside until the end of the file.
-// All of a bucket's names begin with the same two bytes.
+// All of a bucket's names begin with the same two bytes. The records are
+// packed into arena chunks (name size, number size, name, number), which go
+// back to the arena once the bucket is in the book, for the book to grow
+// into.
 class Bucket {
  public:
-  // Copies the record; `head` and `next` are its name's prefixes.
-  void add(std::uint64_t head, std::uint64_t next, std::string_view name, std::string_view number) {
-    records_.push_back({head, next, bytes_.size(), name.size()});
-    bytes_.insert(bytes_.end(), name.begin(), name.end());
-    bytes_.insert(bytes_.end(), number.begin(), number.end());
-    bytes_.push_back('\n');  // a number holds no line feed, so one ends it here
+  Bucket() = default;
+  Bucket(Bucket&& other) noexcept
+      : first_(std::exchange(other.first_, nullptr)),
+        last_(std::exchange(other.last_, nullptr)),
+        size_(std::exchange(other.size_, 0)) {}
+  Bucket& operator=(Bucket&&) = delete;
+  Bucket(const Bucket&) = delete;
+  Bucket& operator=(const Bucket&) = delete;
+  ~Bucket() { release(); }
+
+  // Copies the record.
+  void add(std::string_view name, std::string_view number) {
+    const std::size_t need = kHeader + name.size() + number.size();
+    if (last_ == nullptr || last_->capacity - last_->used < need) {
+      newChunk(need);
+    }
+    char* at = last_->bytes() + last_->used;
+    const std::size_t sizes[2] = {name.size(), number.size()};
+    std::memcpy(at, sizes, kHeader);
+    std::memcpy(at + kHeader, name.data(), name.size());
+    std::memcpy(at + kHeader + name.size(), number.data(), number.size());
+    last_->used += need;
+    ++size_;
   }
 
-  std::size_t size() const { return records_.size(); }
+  std::size_t size() const { return size_; }
 
-  // Calls f(head, next, name, number) for each record, in file order; only
-  // before addTo, which sorts them.
+  // Drops every record and gives the chunks back.
+  void clear() noexcept { release(); }
+
+  // Calls f(name, number) for each record, in file order.
   template <typename F>
   void forEach(F f) const {
-    for (const Record& r : records_) {
-      f(r.head, r.next, nameOf(r), numberOf(r));
+    for (const Chunk* c = first_; c != nullptr; c = c->next) {
+      for (const char* at = c->bytes(); at != c->bytes() + c->used;) {
+        const Record r = recordAt(at);
+        f(r.name, r.number);
+        at = r.end;
+      }
     }
   }
 
   // Adds the records to `book` in name order, the first of each name only,
   // starting the search for each at `hint`; returns the hint for the next
-  // bucket. Gives back the bucket's memory.
-  Phonebook::Book::iterator addTo(Phonebook::Book& book, Phonebook::Book::iterator hint) {
-    std::sort(records_.begin(), records_.end(), [this](const Record& a, const Record& b) {
+  // bucket. `keys` is scratch space. Gives the chunks back.
+  Phonebook::Book::iterator addTo(Phonebook::Book& book, Phonebook::Book::iterator hint,
+                                  std::vector<SortKey>& keys) {
+    keys.clear();
+    forEachAt([&keys](const char* at, std::string_view name) {
+      keys.push_back({prefixOf(name, 0), prefixOf(name, 8), at, keys.size()});
+    });
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
       if (a.head != b.head) {
         return a.head < b.head;
       }
       if (a.next != b.next) {
         return a.next < b.next;
       }
-      const int order = nameOf(a).compare(nameOf(b));
-      return order != 0 ? order < 0 : a.at < b.at;  // the earlier record first
+      const int order = recordAt(a.record).name.compare(recordAt(b.record).name);
+      return order != 0 ? order < 0 : a.ordinal < b.ordinal;  // the earlier record first
     });
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-      const Record& r = records_[i];
-      if (i > 0 && sameName(records_[i - 1], r)) {
+    std::string_view previous;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const Record r = recordAt(keys[i].record);
+      if (i > 0 && r.name == previous) {
         continue;  // a later record with the same name
       }
+      previous = r.name;
       // A name already in the book came earlier in the file and stays.
-      const std::string_view name = nameOf(r);
-      hint = std::next(book.try_emplace(hint, std::string(name),
-                                        Entry{std::string(name), std::string(numberOf(r))}));
+      hint = std::next(book.try_emplace(hint, Text(r.name), Entry{Text(r.name), Text(r.number)}));
     }
-    *this = Bucket();
+    release();
     return hint;
   }
 
  private:
-  struct Record {
-    std::uint64_t head;    // the name's bytes 0 to 7 (see prefixOf)
-    std::uint64_t next;    // its bytes 8 to 15
-    std::size_t at;        // offset of the name in bytes_; the number follows
-    std::size_t nameSize;  // bytes in the name
+  static constexpr std::size_t kHeader = 2 * sizeof(std::size_t);
+
+  struct Chunk {
+    Chunk* next;           // the bucket's next chunk, in file order
+    std::size_t used;      // bytes of records so far
+    std::size_t capacity;  // bytes for records
+    bool fromArena;        // an arena chunk, rather than one for a record too big for it
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
+    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
   };
 
-  bool sameName(const Record& a, const Record& b) const {
-    if (a.head != b.head || a.next != b.next || a.nameSize != b.nameSize) {
-      return false;
+  struct Record {
+    std::string_view name;
+    std::string_view number;
+    const char* end;  // the next record
+  };
+
+  static Record recordAt(const char* at) {
+    std::size_t sizes[2];
+    std::memcpy(sizes, at, kHeader);
+    const char* name = at + kHeader;
+    return {{name, sizes[0]}, {name + sizes[0], sizes[1]}, name + sizes[0] + sizes[1]};
+  }
+
+  template <typename F>
+  void forEachAt(F f) const {
+    for (const Chunk* c = first_; c != nullptr; c = c->next) {
+      for (const char* at = c->bytes(); at != c->bytes() + c->used;) {
+        const Record r = recordAt(at);
+        f(at, r.name);
+        at = r.end;
+      }
     }
-    return a.nameSize <= 16 || nameOf(a) == nameOf(b);
   }
 
-  std::string_view nameOf(const Record& r) const { return {bytes_.data() + r.at, r.nameSize}; }
-
-  std::string_view numberOf(const Record& r) const {
-    const char* start = bytes_.data() + r.at + r.nameSize;
-    const auto* end = static_cast<const char*>(std::memchr(start, '\n', bytes_.size() - r.at));
-    return {start, static_cast<std::size_t>(end - start)};
+  void newChunk(std::size_t need) {
+    constexpr std::size_t kRoom = Arena::kChunkSize - sizeof(Chunk);
+    const bool fromArena = need <= kRoom;
+    void* memory = fromArena ? bookArena.takeChunk() : ::operator new(sizeof(Chunk) + need);
+    auto* chunk = ::new (memory) Chunk{nullptr, 0, fromArena ? kRoom : need, fromArena};
+    (last_ != nullptr ? last_->next : first_) = chunk;
+    last_ = chunk;
   }
 
-  std::vector<Record> records_;  // in file order until sorted
-  std::vector<char> bytes_;      // each name, then its number and a line feed
+  void release() noexcept {
+    while (first_ != nullptr) {
+      Chunk* chunk = std::exchange(first_, first_->next);
+      if (chunk->fromArena) {
+        bookArena.giveChunk(chunk);
+      } else {
+        ::operator delete(chunk);
+      }
+    }
+    last_ = nullptr;
+    size_ = 0;
+  }
+
+  Chunk* first_ = nullptr;  // the records, in file order
+  Chunk* last_ = nullptr;   // where the next record goes
+  std::size_t size_ = 0;    // records held
 };
 
 // Builds the book from records offered in file order. A record whose name
@@ -317,26 +396,25 @@ class Builder {
 
   void offer(std::string_view name, std::string_view number) {
     if (book_.empty() || last_ < name) {
-      last_ = book_.emplace_hint(book_.end(), name, Entry{std::string(name), std::string(number)})
-                  ->first;
+      last_ = book_.emplace_hint(book_.end(), name, Entry{Text(name), Text(number)})->first;
       return;
     }
     if (name == last_) {
       return;  // a repeat of the latest name: the earlier record wins
     }
-    setAside(prefixOf(name, 0), prefixOf(name, 8), name, number);
+    setAside(name, number);
   }
 
   void finish() {
     if (bucketOf_.empty()) {
-      first_.addTo(book_, book_.begin());
+      first_.addTo(book_, book_.begin(), keys_);
       return;
     }
     auto hint = book_.begin();
     for (const std::uint32_t index : bucketOf_) {
       if (index != kNoBucket) {
         // cppcheck-suppress useStlAlgorithm ; a loop says "in bucket order" more plainly
-        hint = buckets_[index].addTo(book_, hint);
+        hint = buckets_[index].addTo(book_, hint, keys_);
       }
     }
     buckets_.clear();
@@ -349,35 +427,33 @@ class Builder {
   // the two-byte buckets, whose index is then worth its 256 KiB.
   static constexpr std::size_t kOneBucket = 4096;
 
-  void setAside(std::uint64_t head, std::uint64_t next, std::string_view name,
-                std::string_view number) {
+  void setAside(std::string_view name, std::string_view number) {
     if (bucketOf_.empty()) {
-      first_.add(head, next, name, number);
+      first_.add(name, number);
       if (first_.size() < kOneBucket) {
         return;
       }
       bucketOf_.assign(std::size_t{1} << 16, kNoBucket);
-      first_.forEach([this](std::uint64_t h, std::uint64_t n, std::string_view a,
-                            std::string_view b) { spread(h, n, a, b); });
-      first_ = Bucket();
+      first_.forEach([this](std::string_view a, std::string_view b) { spread(a, b); });
+      first_.clear();
       return;
     }
-    spread(head, next, name, number);
+    spread(name, number);
   }
 
-  void spread(std::uint64_t head, std::uint64_t next, std::string_view name,
-              std::string_view number) {
-    std::uint32_t& index = bucketOf_[head >> 48];
+  void spread(std::string_view name, std::string_view number) {
+    std::uint32_t& index = bucketOf_[prefixOf(name, 0) >> 48];
     if (index == kNoBucket) {
       index = static_cast<std::uint32_t>(buckets_.size());
       buckets_.emplace_back();
     }
-    buckets_[index].add(head, next, name, number);
+    buckets_[index].add(name, number);
   }
 
   Phonebook::Book& book_;                // the book being filled
   std::string_view last_;                // the largest name in book_ so far
   Bucket first_;                         // the records set aside, while they are few
+  std::vector<SortKey> keys_;            // scratch for sorting one bucket
   std::vector<Bucket> buckets_;          // in the order first used
   std::vector<std::uint32_t> bucketOf_;  // by a name's first two bytes: its bucket, if any
 };

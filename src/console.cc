@@ -21,8 +21,8 @@ constexpr std::string_view kMenu =
 // long for memory would pass for the end of the input. Asking the stream to
 // rethrow lets std::bad_alloc reach the program entry; a read error still
 // ends the input, as it always has.
-std::string readLine(std::istream& in) {
-  std::string line;
+Text readLine(std::istream& in) {
+  Text line;
   try {
     in.exceptions(std::ios::badbit);  // throws at once if the stream is bad
     std::getline(in, line);
@@ -96,9 +96,9 @@ void Phonebook::handleChoice(char choice, bool& done) {
     }
     case 'a': {
       out_ << "new name: ";
-      std::string name = readLine(in_);
+      Text name = readLine(in_);
       out_ << "phone number: ";
-      std::string number = readLine(in_);
+      Text number = readLine(in_);
       // An existing name keeps its entry and number; the cursor goes to it.
       current = entries.try_emplace(name, Entry{name, std::move(number)}).first;
       return;

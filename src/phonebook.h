@@ -12,22 +12,24 @@
 #include <string>
 #include <utility>
 
-#include "node_arena.h"
+#include "arena.h"
 
-// One person's record. Both fields are raw bytes: never trimmed, folded or
-// parsed, and either may be empty.
+// A name or a number: raw bytes, never trimmed, folded or parsed, and
+// possibly empty. A standard string whose bytes come from the book's arena.
+using Text = std::basic_string<char, std::char_traits<char>, ArenaAllocator<char>>;
+
+// One person's record.
 struct Entry {
-  std::string name;
-  std::string number;
+  Text name;
+  Text number;
 };
 
 class Phonebook {
  public:
-  // The book keyed by name. std::string compares through char_traits<char>,
-  // that is as unsigned bytes: "Zoe" < "adam", "Al" < "Alice", "" first.
-  // Its nodes come from an arena of its own (see node_arena.h).
-  using Book =
-      std::map<std::string, Entry, std::less<>, NodeAllocator<std::pair<const std::string, Entry>>>;
+  // The book keyed by name. Text compares through char_traits<char>, that
+  // is as unsigned bytes: "Zoe" < "adam", "Al" < "Alice", "" first. Its
+  // nodes come from the same arena as its texts (see arena.h).
+  using Book = std::map<Text, Entry, std::less<>, ArenaAllocator<std::pair<const Text, Entry>>>;
 
   // An empty book whose dialogue runs on standard input and output.
   Phonebook();

@@ -19,8 +19,8 @@ inline void referenceLoad(std::istream& file, Phonebook::Book& book) {
     // Past a failure or the end of the file every turn offers the same
     // default record, so one such turn is enough.
     const bool exhausted = !file.good();
-    std::string name = "no name";
-    std::string number = "no number";
+    Text name = "no name";
+    Text number = "no number";
     std::getline(file, name);
     std::getline(file, number);
     book.try_emplace(book.end(), name, Entry{name, number});

@@ -114,8 +114,8 @@ std::string screen() {
          "choice: ";
 }
 
-std::string screen(const std::string& name, const std::string& number) {
-  return name + "\n" + number + "\n" + screen();
+std::string screen(std::string_view name, std::string_view number) {
+  return std::string(name) + "\n" + std::string(number) + "\n" + screen();
 }
 
 }  // namespace testing_support

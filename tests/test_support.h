@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,7 +67,7 @@ inline std::vector<std::pair<std::string, std::string>> contents(const Phonebook
 // What the dialogue shows for one turn: the entry, if given, the menu and the
 // choice prompt.
 std::string screen();
-std::string screen(const std::string& name, const std::string& number);
+std::string screen(std::string_view name, std::string_view number);
 
 // A gtest parameter name made of a case's description.
 std::string testName(const char* what);

@@ -1,0 +1,163 @@
+// Memory for the book: its tree nodes and the bytes of its texts.
+//
+// A book holds up to millions of small objects that live about as long as
+// the book. Carving them from large blocks saves a malloc and its per-chunk
+// header for each, keeps the objects of one record next to each other, and
+// gives all of them back at once. Text bytes and nodes come from separate
+// regions, so that a text takes exactly its length plus one and a node needs
+// no padding. Small objects given back early (an edit's old number, an add
+// of a name already in the book, a search's text) are kept by exact size and
+// handed out again. Objects larger than kLargestSmall go to operator new.
+// The loader's scratch chunks come from here too, and the book reuses them.
+//
+// One arena serves the whole program, so that its allocator is stateless and
+// a text stays the size of a std::string. When the last object in it goes,
+// the arena returns every block to the system; so the book's memory goes
+// back when the last book does. The program is single-threaded, and the
+// arena has no locks.
+
+#ifndef PHONEBOOK_ARENA_H_
+#define PHONEBOOK_ARENA_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+class Arena {
+ public:
+  // Objects up to this size come from the blocks and are reused by size.
+  static constexpr std::size_t kLargestSmall = 256;
+  // The alignment of everything in the aligned region.
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+
+  // Which region an object comes from: bytes of texts, or aligned objects.
+  enum Kind { kBytes = 0, kAligned = 1 };
+
+  constexpr Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  // Memory for `size` bytes; aligned to kAlign for kAligned.
+  void* allocate(std::size_t size, Kind kind) {
+    if (size == 0 || size > kLargestSmall) {
+      return ::operator new(size);
+    }
+    Region& r = regions_[kind];
+    size = kind == kAligned ? (size + kAlign - 1) & ~(kAlign - 1) : size;
+    if (r.free[size] != nullptr) {
+      ++live_;
+      return popFree(r, size);
+    }
+    if (size > static_cast<std::size_t>(r.limit - r.next)) {
+      return allocateSlow(size, kind);
+    }
+    ++live_;
+    void* result = r.next;
+    r.next += size;
+    return result;
+  }
+
+  // Takes back `p`, from allocate(size, kind), for reuse.
+  void deallocate(void* p, std::size_t size, Kind kind) noexcept {
+    if (size == 0 || size > kLargestSmall) {
+      ::operator delete(p);
+      return;
+    }
+    Region& r = regions_[kind];
+    size = kind == kAligned ? (size + kAlign - 1) & ~(kAlign - 1) : size;
+    std::memcpy(p, &r.free[size], sizeof(char*));  // text bytes need not be aligned
+    r.free[size] = static_cast<char*>(p);
+    if (--live_ == 0) {
+      releaseAll();
+    }
+  }
+
+  // Scratch memory of kChunkSize bytes, aligned, for data that is needed
+  // only while the book is built. Once given back, a chunk becomes room for
+  // later objects of either region, so that the book grows into memory that
+  // is already resident instead of fresh pages.
+  static constexpr std::size_t kChunkSize = std::size_t{64} << 10;
+  void* takeChunk();
+  void giveChunk(void* chunk) noexcept;
+
+  // Objects handed out and not yet given back, for the tests.
+  std::size_t live() const { return live_; }
+  // Blocks held, for the tests.
+  std::size_t blocks() const { return blockCount_; }
+
+ private:
+  // A region bump-allocates from its newest block; memory given back waits
+  // in `free`, one list per size, linked through the objects themselves.
+  struct Region {
+    char* next = nullptr;          // first free byte of the newest block
+    char* limit = nullptr;         // end of what may be handed out of it
+    char* blockStart = nullptr;    // the newest block, page-aligned
+    char* blockEnd = nullptr;      // end of the newest block
+    std::size_t nextBlockSize = 0;  // size of the next block; 0 before the first
+    char* free[kLargestSmall + 1] = {};  // objects given back, by size
+  };
+
+  // Each block starts with this header, which links every block for release.
+  struct alignas(kAlign) BlockHeader {
+    BlockHeader* previous;  // the block taken before this one
+    std::size_t size;       // bytes in the block, header included
+    bool mapped;            // from mmap, rather than operator new
+  };
+
+  static char* popFree(Region& r, std::size_t size) {
+    char* p = r.free[size];
+    std::memcpy(&r.free[size], p, sizeof(char*));
+    return p;
+  }
+
+  void* allocateSlow(std::size_t size, Kind kind);
+  void releaseAll() noexcept;
+
+  // Moves `r` onto a chunk given back, if there is one.
+  bool reuseChunk(Region& r) noexcept;
+
+  Region regions_[2];                  // kBytes and kAligned
+  char* freeChunks_ = nullptr;         // chunks given back, linked through themselves
+  BlockHeader* newestBlock_ = nullptr;  // every block, newest first
+  std::size_t blockCount_ = 0;         // blocks held
+  std::size_t live_ = 0;               // small objects handed out, not given back
+};
+
+// The program's one arena.
+extern constinit Arena bookArena;
+
+// A standard allocator over bookArena. It has no state, so that every copy
+// and rebinding is equal and containers and texts carry nothing extra.
+template <typename T>
+class ArenaAllocator {
+ public:
+  using value_type = T;
+
+  ArenaAllocator() = default;
+  // Implicit, as containers rebind allocators by conversion.
+  template <typename U>
+  // cppcheck-suppress noExplicitConstructor
+  ArenaAllocator(const ArenaAllocator<U>& /*other*/) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+      throw std::bad_array_new_length();
+    }
+    return static_cast<T*>(bookArena.allocate(n * sizeof(T), kKind));
+  }
+
+  void deallocate(T* p, std::size_t n) noexcept { bookArena.deallocate(p, n * sizeof(T), kKind); }
+
+  template <typename U>
+  bool operator==(const ArenaAllocator<U>& /*other*/) const noexcept {
+    return true;
+  }
+
+ private:
+  static_assert(alignof(T) <= Arena::kAlign, "the arena aligns to max_align_t at most");
+  static constexpr Arena::Kind kKind = alignof(T) == 1 ? Arena::kBytes : Arena::kAligned;
+};
+
+#endif  // PHONEBOOK_ARENA_H_
