@@ -6,9 +6,15 @@ holds the book, alternating run by run with a floor program that only reads
 the same file's lines, and reports medians, the ratio phonebook / floor,
 peak resident memory and bytes per entry. Then it times a count of
 2147483647 over a three-line file against an empty book, and a script of
-300,000 commands.
+300,000 commands, and 1,000,000 edits of a 30-byte number against the load
+alone, to show that memory given back by edits is reused.
+
+With --cold SECONDS, each load is timed again after a pause of that long
+before every run, so that a run does not inherit the kernel's free pages
+from the one before; both figures are printed.
 
 Usage: process_bench.py BUILD_DIR [--entries N] [--big] [--runs R]
+                        [--turns T] [--edits E] [--cold SECONDS] [--also BINARY]
 BUILD_DIR is a configured and built tree, such as build/default.
 """
 
@@ -19,6 +25,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 
 def run_once(measure, binary, cwd, stdin_bytes):
@@ -35,14 +42,20 @@ def run_once(measure, binary, cwd, stdin_bytes):
     return float(seconds), int(peak)
 
 
-def alternate(measure, runs, contenders):
-    """Runs each (name, binary, cwd, stdin) in turn, `runs` rounds.
+def alternate(measure, runs, contenders, pause=0.0):
+    """Runs each (name, binary, cwd, stdin) in turn, `runs` rounds, after a
+    pause of `pause` seconds before each run.
 
     Returns {name: (median seconds, median peak bytes)}."""
     times = {name: [] for name, *_ in contenders}
     peaks = {name: [] for name, *_ in contenders}
-    for _ in range(runs):
-        for name, binary, cwd, stdin in contenders:
+    for round_ in range(runs):
+        # Each round starts with the next contender: a run can inherit the
+        # free huge pages that the run before it gave back, so a fixed order
+        # would favour whoever comes second.
+        turn = round_ % len(contenders)
+        for name, binary, cwd, stdin in contenders[turn:] + contenders[:turn]:
+            time.sleep(pause)
             seconds, peak = run_once(measure, binary, cwd, stdin)
             times[name].append(seconds)
             peaks[name].append(peak)
@@ -66,6 +79,21 @@ def text_dir(root, name, text):
     return path
 
 
+def edits(measure, args, builds, cwd, quit_):
+    """Times a script of edits of the current entry, each a fresh 30-byte
+    number, against the load alone, and prints the growth of the peak."""
+    script = b"".join(b"e\n+1 555 %023d\n" % i for i in range(args.edits)) + quit_
+    contenders = []
+    for name, binary in builds:
+        contenders += [(name + " edits", binary, cwd, script), (name, binary, cwd, quit_)]
+    result = alternate(measure, max(1, args.runs // 2), contenders)
+    for name, _ in builds:
+        grown = result[name + " edits"][1] - result[name][1]
+        print(f"{args.edits:,} edits of a 30-byte number, {name}: peak "
+              f"{result[name + ' edits'][1] / 2**20:.1f} MiB, "
+              f"{grown / 2**20:+.1f} MiB over the load alone", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build_dir")
@@ -74,6 +102,9 @@ def main():
                         help="also 10 times --entries")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--turns", type=int, default=300_000)
+    parser.add_argument("--edits", type=int, default=1_000_000)
+    parser.add_argument("--cold", type=float, default=0.0, metavar="SECONDS",
+                        help="also time each load after this pause before each run")
     parser.add_argument("--also", action="append", default=[], metavar="BINARY",
                         help="another phonebook build to time side by side")
     args = parser.parse_args()
@@ -98,17 +129,21 @@ def main():
         for entries in sizes:
             for order in ("sorted", "shuffled"):
                 cwd = book_dir(root, make_book, entries, order)
-                result = alternate(measure, args.runs,
-                                   [(name, binary, cwd, quit_) for name, binary in builds] +
-                                   [("floor", floor, cwd, quit_)])
+                contenders = ([(name, binary, cwd, quit_) for name, binary in builds] +
+                              [("floor", floor, cwd, quit_)])
+                modes = [("", 0.0)] + ([(" cold", args.cold)] if args.cold > 0 else [])
+                for mode, pause in modes:
+                    result = alternate(measure, args.runs, contenders, pause)
+                    ft, fm = result["floor"]
+                    for name, _ in builds:
+                        pt, pm = result[name]
+                        per_entry = (pm - empty_peak) / entries
+                        print(f"{order + mode + ' ' + format(entries, ','):>18} {name:>12} "
+                              f"{pt * 1000:7.0f}ms {ft * 1000:7.0f}ms {pt / ft:6.2f} "
+                              f"{pm / 2**20:9.1f} {fm / 2**20:9.1f} {per_entry:8.1f}", flush=True)
+                if order == "sorted" and entries == args.entries and args.edits > 0:
+                    edits(measure, args, builds, cwd, quit_)
                 shutil.rmtree(cwd)
-                ft, fm = result["floor"]
-                for name, _ in builds:
-                    pt, pm = result[name]
-                    per_entry = (pm - empty_peak) / entries
-                    print(f"{order + ' ' + format(entries, ','):>18} {name:>12} "
-                          f"{pt * 1000:7.0f}ms {ft * 1000:7.0f}ms {pt / ft:6.2f} "
-                          f"{pm / 2**20:9.1f} {fm / 2**20:9.1f} {per_entry:8.1f}", flush=True)
 
         huge = text_dir(root, "huge", "2147483647\nA\n1\n")
         result = alternate(measure, max(args.runs, 11), [("huge", phonebook, huge, quit_),

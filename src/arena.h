@@ -65,10 +65,12 @@ class Arena {
       ::operator delete(p);
       return;
     }
-    Region& r = regions_[kind];
-    size = kind == kAligned ? (size + kAlign - 1) & ~(kAlign - 1) : size;
-    std::memcpy(p, &r.free[size], sizeof(char*));  // text bytes need not be aligned
-    r.free[size] = static_cast<char*>(p);
+    if (reuse_) {
+      Region& r = regions_[kind];
+      size = kind == kAligned ? (size + kAlign - 1) & ~(kAlign - 1) : size;
+      std::memcpy(p, &r.free[size], sizeof(char*));  // text bytes need not be aligned
+      r.free[size] = static_cast<char*>(p);
+    }
     if (--live_ == 0) {
       releaseAll();
     }
@@ -81,6 +83,21 @@ class Arena {
   static constexpr std::size_t kChunkSize = std::size_t{64} << 10;
   void* takeChunk();
   void giveChunk(void* chunk) noexcept;
+
+  // While one of these lives, objects given back are only counted, not
+  // kept for reuse: a book being destroyed whole would otherwise write a
+  // link into each of its texts, a cache miss apiece, for nothing.
+  class NoReuse {
+   public:
+    explicit NoReuse(Arena& arena) : arena_(arena), before_(arena.reuse_) { arena.reuse_ = false; }
+    ~NoReuse() { arena_.reuse_ = before_; }
+    NoReuse(const NoReuse&) = delete;
+    NoReuse& operator=(const NoReuse&) = delete;
+
+   private:
+    Arena& arena_;  // the arena whose reuse is off
+    bool before_;   // whether it was on before
+  };
 
   // Objects handed out and not yet given back, for the tests.
   std::size_t live() const { return live_; }
@@ -123,6 +140,7 @@ class Arena {
   BlockHeader* newestBlock_ = nullptr;  // every block, newest first
   std::size_t blockCount_ = 0;         // blocks held
   std::size_t live_ = 0;               // small objects handed out, not given back
+  bool reuse_ = true;                  // whether objects given back are kept for reuse
 };
 
 // The program's one arena.

@@ -11,6 +11,7 @@
 #include "book_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -221,6 +222,16 @@ void Scanner::readRecord(std::string_view& name, std::string_view& number) {
 // whole names. Most names differ within their first sixteen bytes, so a
 // sort seldom needs more than two of these.
 std::uint64_t prefixOf(std::string_view name, std::size_t from) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (name.size() >= from + 8) {
+      // One load, its bytes reversed so that the first is the most significant.
+      std::uint64_t v;
+      std::memcpy(&v, name.data() + from, sizeof v);
+      v = ((v & 0x00FF00FF00FF00FFULL) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFULL);
+      v = ((v & 0x0000FFFF0000FFFFULL) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFULL);
+      return (v << 32) | (v >> 32);
+    }
+  }
   std::uint64_t prefix = 0;
   for (std::size_t i = from; i < from + 8; ++i) {
     prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
@@ -307,6 +318,11 @@ class Bucket {
     });
     std::string_view previous;
     for (std::size_t i = 0; i < keys.size(); ++i) {
+      // The records are taken in name order, not in the order they lie in;
+      // asking for one a few turns ahead hides most of the wait for it.
+      if (i + kAhead < keys.size()) {
+        prefetch(keys[i + kAhead].record);
+      }
       const Record r = recordAt(keys[i].record);
       if (i > 0 && r.name == previous) {
         continue;  // a later record with the same name
@@ -321,6 +337,13 @@ class Bucket {
 
  private:
   static constexpr std::size_t kHeader = 2 * sizeof(std::size_t);
+  static constexpr std::size_t kAhead = 8;  // records prefetched ahead of use
+
+  static void prefetch([[maybe_unused]] const char* at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#endif
+  }
 
   struct Chunk {
     Chunk* next;           // the bucket's next chunk, in file order
@@ -395,11 +418,12 @@ class Builder {
   explicit Builder(Phonebook::Book& book) : book_(book) {}
 
   void offer(std::string_view name, std::string_view number) {
-    if (book_.empty() || last_ < name) {
+    const int order = book_.empty() ? 1 : name.compare(last_);
+    if (order > 0) {
       last_ = book_.emplace_hint(book_.end(), name, Entry{Text(name), Text(number)})->first;
       return;
     }
-    if (name == last_) {
+    if (order == 0) {
       return;  // a repeat of the latest name: the earlier record wins
     }
     setAside(name, number);
