@@ -108,11 +108,11 @@ class Arena {
   // A region bump-allocates from its newest block; memory given back waits
   // in `free`, one list per size, linked through the objects themselves.
   struct Region {
-    char* next = nullptr;          // first free byte of the newest block
-    char* limit = nullptr;         // end of what may be handed out of it
-    char* blockStart = nullptr;    // the newest block, page-aligned
-    char* blockEnd = nullptr;      // end of the newest block
-    std::size_t nextBlockSize = 0;  // size of the next block; 0 before the first
+    char* next = nullptr;                // first free byte of the newest block
+    char* limit = nullptr;               // end of what may be handed out of it
+    char* blockStart = nullptr;          // the newest block, page-aligned
+    char* blockEnd = nullptr;            // end of the newest block
+    std::size_t nextBlockSize = 0;       // size of the next block; 0 before the first
     char* free[kLargestSmall + 1] = {};  // objects given back, by size
   };
 
@@ -135,12 +135,12 @@ class Arena {
   // Moves `r` onto a chunk given back, if there is one.
   bool reuseChunk(Region& r) noexcept;
 
-  Region regions_[2];                  // kBytes and kAligned
-  char* freeChunks_ = nullptr;         // chunks given back, linked through themselves
+  Region regions_[2];                   // kBytes and kAligned
+  char* freeChunks_ = nullptr;          // chunks given back, linked through themselves
   BlockHeader* newestBlock_ = nullptr;  // every block, newest first
-  std::size_t blockCount_ = 0;         // blocks held
-  std::size_t live_ = 0;               // small objects handed out, not given back
-  bool reuse_ = true;                  // whether objects given back are kept for reuse
+  std::size_t blockCount_ = 0;          // blocks held
+  std::size_t live_ = 0;                // small objects handed out, not given back
+  bool reuse_ = true;                   // whether objects given back are kept for reuse
 };
 
 // The program's one arena.

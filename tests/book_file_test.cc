@@ -302,6 +302,88 @@ TEST(LoadEquivalenceTest, ABigShuffledFileGivesTheRecordByRecordBook) {
   }
 }
 
+// Records that come out of name order are set aside, sorted on their first
+// sixteen bytes and copied into the book at the end. Each case makes the
+// names for files of a few records and of enough to spread them over
+// buckets, with their records in random order and repeats among them.
+struct SetAsideCase {
+  const char* what;
+  std::string (*name)(std::mt19937& rng);
+};
+
+void PrintTo(const SetAsideCase& c, std::ostream* os) { *os << c.what; }
+
+const SetAsideCase kSetAsideCases[] = {
+    {"names that differ only past sixteen bytes",
+     [](std::mt19937& rng) {
+       return "A prefix that all of them share, " + std::to_string(rng() % 3000);
+     }},
+    {"names shorter than the prefix, padded with NUL bytes or not",
+     [](std::mt19937& rng) {
+       static const std::string kShort[] = {"",     "A",  "A\0"s,  "A\0\0"s, "\0"s,
+                                            "\0A"s, "AB", "A\0B"s, "B",      "A\0\0\0\0\0\0\0\0"s};
+       return kShort[rng() % std::size(kShort)] + std::string(rng() % 3, '\0');
+     }},
+    {"high bytes first and last",
+     [](std::mt19937& rng) {
+       std::string name(1 + rng() % 20, '\0');
+       for (char& c : name) {
+         c = static_cast<char>(0x80 + rng() % 0x80);
+       }
+       return name;
+     }},
+    {"a few names longer than a chunk of set-aside records",
+     [](std::mt19937& rng) {
+       const unsigned pick = rng() % 200;
+       return pick == 0 ? std::string(100'000 + rng() % 3, 'L')
+                        : "M" + std::to_string(rng() % 2000);
+     }},
+};
+
+class SetAsideTest : public ::testing::TestWithParam<SetAsideCase> {};
+
+TEST_P(SetAsideTest, GivesTheRecordByRecordBook) {
+  std::mt19937 rng(42);
+  for (const int records : {50, 20000}) {
+    std::string file = std::to_string(records) + "\n";
+    for (int i = 0; i < records; ++i) {
+      file += GetParam().name(rng) + "\n" + std::to_string(i) + "\n";
+    }
+    std::istringstream referenceFile(file);
+    Phonebook::Book expected;
+    referenceLoad(referenceFile, expected);
+    std::istringstream in(file);
+    Phonebook::Book book;
+    book_file::fill(in, book);
+    EXPECT_EQ(contents(book), contents(expected)) << records << " records";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BookFile, SetAsideTest, ::testing::ValuesIn(kSetAsideCases),
+                         testing_support::CaseName());
+
+// The set-aside records live in the arena until the book holds them; then
+// their memory is the book's to grow into, and nothing of them is left over.
+TEST(SetAsideTest, HandsItsMemoryBackToTheBook) {
+  std::string file = "30000\n";
+  for (int i = 30000; i > 0; --i) {  // every record after the first is out of order
+    file +=
+        "Name " + std::to_string(i) + " with some length to it\n555 " + std::to_string(i) + "\n";
+  }
+  ASSERT_EQ(bookArena.live(), 0U) << "an earlier test left objects in the arena";
+  {
+    std::istringstream in(file);
+    Phonebook::Book book;
+    book_file::fill(in, book);
+    ASSERT_EQ(book.size(), 30000U);
+    // A node and two heap texts per entry (key and name; numbers fit inside
+    // their texts), and no chunk still taken.
+    EXPECT_EQ(bookArena.live(), 3 * book.size());
+  }
+  EXPECT_EQ(bookArena.live(), 0U);
+  EXPECT_EQ(bookArena.blocks(), 0U);
+}
+
 TEST(LoadFileTest, MissingOrUnreadableFilesGiveAnEmptyBook) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("a directory"));

@@ -1,0 +1,201 @@
+// The arena the book's nodes and texts come from: what it hands out, what it
+// reuses, and when it gives everything back.
+
+#include "arena.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "phonebook.h"
+
+namespace {
+
+// Every test starts and ends with an empty arena, so that one test's
+// leftovers cannot hide another's faults.
+class ArenaTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(bookArena.live(), 0U); }
+  void TearDown() override {
+    EXPECT_EQ(bookArena.live(), 0U);
+    EXPECT_EQ(bookArena.blocks(), 0U);
+  }
+};
+
+struct Piece {
+  void* at;
+  std::size_t size;
+  Arena::Kind kind;
+};
+
+TEST_F(ArenaTest, HandsOutDistinctUsableMemoryOfEverySizeAndAlignment) {
+  std::vector<Piece> pieces;
+  for (int round = 0; round < 200; ++round) {  // enough to take several blocks
+    for (std::size_t size = 1; size <= Arena::kLargestSmall + 8; size += 7) {
+      for (const Arena::Kind kind : {Arena::kBytes, Arena::kAligned}) {
+        void* p = bookArena.allocate(size, kind);
+        std::memset(p, static_cast<int>(size), size);
+        if (kind == Arena::kAligned) {
+          EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % Arena::kAlign, 0U) << size;
+        }
+        pieces.push_back({p, size, kind});
+      }
+    }
+  }
+  EXPECT_GT(bookArena.blocks(), 2U);
+  // No two pieces overlap, and each kept its bytes.
+  std::set<std::pair<std::uintptr_t, std::uintptr_t>> spans;
+  for (const Piece& p : pieces) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p.at);
+    spans.insert({at, at + p.size});
+    const auto* bytes = static_cast<const unsigned char*>(p.at);
+    for (std::size_t i = 0; i < p.size; ++i) {
+      ASSERT_EQ(bytes[i], static_cast<unsigned char>(p.size)) << "a piece of " << p.size;
+    }
+  }
+  std::uintptr_t end = 0;
+  for (const auto& [from, to] : spans) {
+    EXPECT_GE(from, end) << "two pieces overlap";
+    end = to;
+  }
+  for (const Piece& p : pieces) {
+    bookArena.deallocate(p.at, p.size, p.kind);
+  }
+}
+
+TEST_F(ArenaTest, ReusesWhatIsGivenBackBySize) {
+  void* keep = bookArena.allocate(40, Arena::kBytes);  // keeps the blocks alive
+  void* a = bookArena.allocate(31, Arena::kBytes);
+  void* b = bookArena.allocate(31, Arena::kBytes);
+  bookArena.deallocate(a, 31, Arena::kBytes);
+  bookArena.deallocate(b, 31, Arena::kBytes);
+  void* other = bookArena.allocate(32, Arena::kBytes);  // another size: fresh memory
+  EXPECT_NE(other, a);
+  EXPECT_NE(other, b);
+  void* again1 = bookArena.allocate(31, Arena::kBytes);
+  void* again2 = bookArena.allocate(31, Arena::kBytes);
+  EXPECT_EQ(std::set<void*>({again1, again2}), std::set<void*>({a, b}));
+  for (void* p : {again1, again2}) {
+    bookArena.deallocate(p, 31, Arena::kBytes);
+  }
+  bookArena.deallocate(other, 32, Arena::kBytes);
+  bookArena.deallocate(keep, 40, Arena::kBytes);
+}
+
+TEST_F(ArenaTest, LargeObjectsBypassTheBlocks) {
+  void* big = bookArena.allocate(Arena::kLargestSmall + 1, Arena::kBytes);
+  EXPECT_EQ(bookArena.live(), 0U);
+  EXPECT_EQ(bookArena.blocks(), 0U);
+  bookArena.deallocate(big, Arena::kLargestSmall + 1, Arena::kBytes);
+}
+
+TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
+  std::vector<void*> nodes;
+  for (int i = 0; i < 100000; ++i) {
+    nodes.push_back(bookArena.allocate(128, Arena::kAligned));
+  }
+  EXPECT_GT(bookArena.blocks(), 1U);
+  for (void* p : nodes) {
+    EXPECT_GT(bookArena.blocks(), 0U);
+    bookArena.deallocate(p, 128, Arena::kAligned);
+  }
+  EXPECT_EQ(bookArena.blocks(), 0U);
+}
+
+TEST_F(ArenaTest, AChunkGivenBackBecomesRoomForLaterObjects) {
+  void* keep = bookArena.allocate(16, Arena::kAligned);
+  auto* chunk = static_cast<char*>(bookArena.takeChunk());
+  std::memset(chunk, 1, Arena::kChunkSize);
+  const std::size_t blocks = bookArena.blocks();
+  bookArena.giveChunk(chunk);
+  // Fill what is left of the newest block, then a little more: the rest
+  // must come from the chunk, not from a new block.
+  std::vector<void*> pieces;
+  bool inChunk = false;
+  for (std::size_t i = 0; i < 2 * Arena::kChunkSize / 64 && !inChunk; ++i) {
+    auto* p = static_cast<char*>(bookArena.allocate(64, Arena::kBytes));
+    pieces.push_back(p);
+    inChunk = p >= chunk && p < chunk + Arena::kChunkSize;
+  }
+  EXPECT_TRUE(inChunk);
+  EXPECT_EQ(bookArena.blocks(), blocks);
+  for (void* p : pieces) {
+    bookArena.deallocate(p, 64, Arena::kBytes);
+  }
+  bookArena.deallocate(keep, 16, Arena::kAligned);
+}
+
+TEST_F(ArenaTest, NothingIsKeptForReuseWhileABookIsDestroyedWhole) {
+  void* keep = bookArena.allocate(16, Arena::kAligned);
+  void* a = bookArena.allocate(31, Arena::kBytes);
+  {
+    const Arena::NoReuse going(bookArena);
+    bookArena.deallocate(a, 31, Arena::kBytes);
+  }
+  void* b = bookArena.allocate(31, Arena::kBytes);
+  EXPECT_NE(b, a);
+  bookArena.deallocate(b, 31, Arena::kBytes);
+  bookArena.deallocate(keep, 16, Arena::kAligned);
+}
+
+// Books held at once share the arena: each keeps its entries whatever the
+// others do, and the memory goes back when the last of them goes.
+TEST_F(ArenaTest, SeveralBooksAtOnce) {
+  std::istringstream in;
+  std::ostringstream out;
+  const std::string longName(40, 'n');
+  {
+    auto first = std::make_unique<Phonebook>(in, out);
+    Phonebook second(in, out);
+    for (int i = 0; i < 5000; ++i) {
+      const std::string key = longName + std::to_string(i);
+      first->entries.try_emplace(Text(key), Entry{Text(key), Text(longName)});
+      second.entries.try_emplace(Text(key + "b"), Entry{Text(key + "b"), Text("2")});
+    }
+    first.reset();
+    EXPECT_GT(bookArena.blocks(), 0U);
+    ASSERT_EQ(second.entries.size(), 5000U);
+    for (const auto& [key, entry] : second.entries) {
+      ASSERT_EQ(key, entry.name);
+      ASSERT_EQ(entry.number, "2");
+    }
+  }
+}
+
+// Edits and adds of names already in the book give texts back; a long
+// script of them must not make the program grow.
+TEST_F(ArenaTest, EditsAndRepeatedAddsReuseTheirMemory) {
+  std::string typed = "a\n" + std::string(30, 'x') + "\n1\n";
+  for (int i = 0; i < 20000; ++i) {
+    typed += "e\n" + std::string(30, static_cast<char>('a' + i % 26)) + "\n";
+    typed += "a\n" + std::string(30, 'x') + "\n" + std::string(40, 'y') + "\n";
+  }
+  std::istringstream in(typed);
+  std::ostringstream out;
+  Phonebook book(in, out);
+  bool done = false;
+  const auto turn = [&] {
+    const char choice = static_cast<char>(in.get());
+    in.get();  // the line feed after it, as the choice read throws away
+    book.handleChoice(choice, done);
+  };
+  turn();  // the first add
+  turn();  // the first edit, which gives the number bytes of its own
+  const std::size_t live = bookArena.live();
+  const std::size_t blocks = bookArena.blocks();
+  for (int i = 1; i < 40000; ++i) {
+    turn();
+    ASSERT_EQ(bookArena.live(), live) << "turn " << i;
+  }
+  EXPECT_EQ(bookArena.blocks(), blocks);
+  EXPECT_EQ(book.entries.size(), 1U);
+  EXPECT_EQ(std::string_view(book.current->second.number), std::string(30, 'a' + 19999 % 26));
+}
+
+}  // namespace
