@@ -24,10 +24,10 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // instead of a page fault for every 4 KiB.
 constexpr std::size_t kPopulateStep = kHugePage;
 
-#if PHONEBOOK_HAVE_MMAP
 // Fresh zeroed memory from the system, on a huge-page boundary when it is
 // that large; nullptr if the system will not give it.
 void* mapBlock(std::size_t size) {
+#if PHONEBOOK_HAVE_MMAP
   const std::size_t slack = size >= kHugePage ? kHugePage : 0;
   void* p = mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) {
@@ -35,14 +35,13 @@ void* mapBlock(std::size_t size) {
   }
   char* start = static_cast<char*>(p);
   if (slack != 0) {
-    const auto at = reinterpret_cast<std::uintptr_t>(start);
-    char* aligned = start + ((kHugePage - at % kHugePage) % kHugePage);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(start) % kHugePage;
+    char* aligned = start + (at == 0 ? 0 : kHugePage - at);
     if (aligned != start) {
       munmap(start, static_cast<std::size_t>(aligned - start));
     }
-    const std::size_t tail = static_cast<std::size_t>(start + size + slack - (aligned + size));
-    if (tail != 0) {
-      munmap(aligned + size, tail);
+    if (aligned + size != start + size + slack) {
+      munmap(aligned + size, static_cast<std::size_t>(start + slack - aligned));
     }
     start = aligned;
 #ifdef MADV_HUGEPAGE
@@ -50,19 +49,20 @@ void* mapBlock(std::size_t size) {
 #endif
   }
   return start;
+#else
+  (void)size;
+  return nullptr;
+#endif
 }
 
 // Makes [from, to) resident; false if the system cannot do it in one call.
-bool populate(char* from, char* to) {
-#ifdef MADV_POPULATE_WRITE
+bool populate([[maybe_unused]] char* from, [[maybe_unused]] char* to) {
+#if PHONEBOOK_HAVE_MMAP && defined(MADV_POPULATE_WRITE)
   return madvise(from, static_cast<std::size_t>(to - from), MADV_POPULATE_WRITE) == 0;
 #else
-  (void)from;
-  (void)to;
   return false;
 #endif
 }
-#endif
 
 }  // namespace
 
@@ -75,11 +75,9 @@ void* Arena::allocateSlow(std::size_t size, Kind kind) {
     const std::size_t done = static_cast<std::size_t>(r.limit - r.blockStart) / kPopulateStep;
     char* from = r.blockStart + done * kPopulateStep;
     char* to = std::min(r.blockEnd, from + kPopulateStep);
-#if PHONEBOOK_HAVE_MMAP
     if (!populate(from, to)) {
       to = r.blockEnd;  // pages then come one fault at a time
     }
-#endif
     r.limit = to;
   }
   if (size > static_cast<std::size_t>(r.limit - r.next) && size <= kChunkSize && reuseChunk(r)) {
@@ -90,16 +88,13 @@ void* Arena::allocateSlow(std::size_t size, Kind kind) {
     const std::size_t blockSize =
         std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)});
     r.nextBlockSize = std::min(blockSize * 2, kMaxBlockSize);
-    void* memory = nullptr;
-    bool mapped = false;
-#if PHONEBOOK_HAVE_MMAP
-    memory = mapBlock(blockSize);
-    mapped = memory != nullptr;
-#endif
+    void* memory = mapBlock(blockSize);
+    const bool mapped = memory != nullptr;
     if (!mapped) {
       memory = ::operator new(blockSize);  // throws std::bad_alloc when out of memory
     }
-    auto* header = ::new (memory) BlockHeader{newestBlock_, blockSize, mapped};
+    auto* header = static_cast<BlockHeader*>(memory);
+    *header = BlockHeader{newestBlock_, blockSize, mapped};
     newestBlock_ = header;
     ++blockCount_;
     r.blockStart = static_cast<char*>(memory);
@@ -117,16 +112,13 @@ void* Arena::allocateSlow(std::size_t size, Kind kind) {
 void* Arena::takeChunk() {
   if (freeChunks_ != nullptr) {
     ++live_;
-    char* chunk = freeChunks_;
-    std::memcpy(&freeChunks_, chunk, sizeof(char*));
-    return chunk;
+    return pop(freeChunks_);
   }
   return allocateSlow(kChunkSize, kAligned);
 }
 
 void Arena::giveChunk(void* chunk) noexcept {
-  std::memcpy(chunk, &freeChunks_, sizeof(char*));
-  freeChunks_ = static_cast<char*>(chunk);
+  push(freeChunks_, chunk);
   if (--live_ == 0) {
     releaseAll();
   }
@@ -136,8 +128,7 @@ bool Arena::reuseChunk(Region& r) noexcept {
   if (freeChunks_ == nullptr) {
     return false;
   }
-  char* chunk = freeChunks_;
-  std::memcpy(&freeChunks_, chunk, sizeof(char*));
+  char* chunk = pop(freeChunks_);
   // The chunk is resident already, so all of it may be handed out at once.
   r.blockStart = r.next = chunk;
   r.limit = r.blockEnd = chunk + kChunkSize;
@@ -158,7 +149,5 @@ void Arena::releaseAll() noexcept {
   }
   blockCount_ = 0;
   freeChunks_ = nullptr;
-  for (Region& r : regions_) {
-    r = Region();
-  }
+  regions_.fill(Region());
 }

@@ -19,6 +19,7 @@
 #ifndef PHONEBOOK_ARENA_H_
 #define PHONEBOOK_ARENA_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,7 +49,7 @@ class Arena {
     size = kind == kAligned ? (size + kAlign - 1) & ~(kAlign - 1) : size;
     if (r.free[size] != nullptr) {
       ++live_;
-      return popFree(r, size);
+      return pop(r.free[size]);
     }
     if (size > static_cast<std::size_t>(r.limit - r.next)) {
       return allocateSlow(size, kind);
@@ -68,8 +69,7 @@ class Arena {
     if (reuse_) {
       Region& r = regions_[kind];
       size = kind == kAligned ? (size + kAlign - 1) & ~(kAlign - 1) : size;
-      std::memcpy(p, &r.free[size], sizeof(char*));  // text bytes need not be aligned
-      r.free[size] = static_cast<char*>(p);
+      push(r.free[size], p);
     }
     if (--live_ == 0) {
       releaseAll();
@@ -108,12 +108,12 @@ class Arena {
   // A region bump-allocates from its newest block; memory given back waits
   // in `free`, one list per size, linked through the objects themselves.
   struct Region {
-    char* next = nullptr;                // first free byte of the newest block
-    char* limit = nullptr;               // end of what may be handed out of it
-    char* blockStart = nullptr;          // the newest block, page-aligned
-    char* blockEnd = nullptr;            // end of the newest block
-    std::size_t nextBlockSize = 0;       // size of the next block; 0 before the first
-    char* free[kLargestSmall + 1] = {};  // objects given back, by size
+    char* next = nullptr;                         // first free byte of the newest block
+    char* limit = nullptr;                        // end of what may be handed out of it
+    char* blockStart = nullptr;                   // the newest block, page-aligned
+    char* blockEnd = nullptr;                     // end of the newest block
+    std::size_t nextBlockSize = 0;                // size of the next block; 0 before the first
+    std::array<char*, kLargestSmall + 1> free{};  // objects given back, by size
   };
 
   // Each block starts with this header, which links every block for release.
@@ -123,10 +123,16 @@ class Arena {
     bool mapped;            // from mmap, rather than operator new
   };
 
-  static char* popFree(Region& r, std::size_t size) {
-    char* p = r.free[size];
-    std::memcpy(&r.free[size], p, sizeof(char*));
-    return p;
+  // A list of free objects or chunks, linked through their first bytes,
+  // which need not be aligned (text bytes are not).
+  static char* pop(char*& list) {
+    char* first = list;
+    std::memcpy(&list, first, sizeof list);
+    return first;
+  }
+  static void push(char*& list, void* p) {
+    std::memcpy(p, &list, sizeof list);
+    list = static_cast<char*>(p);
   }
 
   void* allocateSlow(std::size_t size, Kind kind);
@@ -135,7 +141,7 @@ class Arena {
   // Moves `r` onto a chunk given back, if there is one.
   bool reuseChunk(Region& r) noexcept;
 
-  Region regions_[2];                   // kBytes and kAligned
+  std::array<Region, 2> regions_;       // kBytes and kAligned
   char* freeChunks_ = nullptr;          // chunks given back, linked through themselves
   BlockHeader* newestBlock_ = nullptr;  // every block, newest first
   std::size_t blockCount_ = 0;          // blocks held

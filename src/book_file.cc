@@ -11,6 +11,7 @@
 #include "book_file.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -242,10 +243,10 @@ std::uint64_t prefixOf(std::string_view name, std::size_t from) {
 // The sort key of a set-aside record: its name's first sixteen bytes as two
 // numbers, then the whole name, then its place in the file.
 struct SortKey {
-  std::uint64_t head;    // the name's bytes 0 to 7 (see prefixOf)
-  std::uint64_t next;    // its bytes 8 to 15
-  const char* record;    // the record in its chunk
-  std::size_t ordinal;   // the record's place among the bucket's, in file order
+  std::uint64_t head;   // the name's bytes 0 to 7 (see prefixOf)
+  std::uint64_t next;   // its bytes 8 to 15
+  const char* record;   // the record in its chunk
+  std::size_t ordinal;  // the record's place among the bucket's, in file order
 };
 
 // Records that came out of name order, set aside until the end of the file.
@@ -272,8 +273,8 @@ class Bucket {
       newChunk(need);
     }
     char* at = last_->bytes() + last_->used;
-    const std::size_t sizes[2] = {name.size(), number.size()};
-    std::memcpy(at, sizes, kHeader);
+    const std::array<std::size_t, 2> sizes = {name.size(), number.size()};
+    std::memcpy(at, sizes.data(), kHeader);
     std::memcpy(at + kHeader, name.data(), name.size());
     std::memcpy(at + kHeader + name.size(), number.data(), number.size());
     last_->used += need;
@@ -361,8 +362,8 @@ class Bucket {
   };
 
   static Record recordAt(const char* at) {
-    std::size_t sizes[2];
-    std::memcpy(sizes, at, kHeader);
+    std::array<std::size_t, 2> sizes{};
+    std::memcpy(sizes.data(), at, kHeader);
     const char* name = at + kHeader;
     return {{name, sizes[0]}, {name + sizes[0], sizes[1]}, name + sizes[0] + sizes[1]};
   }
@@ -382,7 +383,8 @@ class Bucket {
     constexpr std::size_t kRoom = Arena::kChunkSize - sizeof(Chunk);
     const bool fromArena = need <= kRoom;
     void* memory = fromArena ? bookArena.takeChunk() : ::operator new(sizeof(Chunk) + need);
-    auto* chunk = ::new (memory) Chunk{nullptr, 0, fromArena ? kRoom : need, fromArena};
+    auto* chunk = static_cast<Chunk*>(memory);
+    *chunk = Chunk{nullptr, 0, fromArena ? kRoom : need, fromArena};
     (last_ != nullptr ? last_->next : first_) = chunk;
     last_ = chunk;
   }
