@@ -87,8 +87,6 @@ MUTANTS = [
     ("src/book_file.cc", "first wins: a repeat of the latest name replaces it",
      "    if (order == 0) {\n      return;  // a repeat of the latest name: the earlier record wins\n    }\n",
      "    if (order == 0) {\n      book_.rbegin()->second.number = Text(number);\n      return;\n    }\n"),
-    ("src/book_file.cc", "first wins: a repeat of the latest name is set aside",
-     "    if (order == 0) {\n      return;  // a repeat", "    if (false) {\n      return;  // a repeat"),
     ("src/book_file.cc", "first wins: the later of two set-aside records wins",
      "return order != 0 ? order < 0 : a.ordinal < b.ordinal;", "return order != 0 ? order < 0 : a.ordinal > b.ordinal;"),
     ("src/book_file.cc", "set aside: a record's number loses its last byte",
@@ -216,6 +214,9 @@ MUTANTS = [
 # Changes that alter only speed or memory, not what the program does: listed
 # with the reason, and not counted.
 EQUIVALENT = [
+    ("src/book_file.cc", "first wins: a repeat of the latest name is set aside",
+     "    if (order == 0) {\n      return;  // a repeat", "    if (false) {\n      return;  // a repeat",
+     "the set-aside repeat meets its name already in the book, and try_emplace keeps the first"),
     ("src/book_file.cc", "set aside: names equal in sixteen bytes sort as one",
      "const int order = recordAt(a.record).name.compare(recordAt(b.record).name);", "const int order = 0;",
      "records of one name still reach try_emplace in file order, so the first is kept; the order of others only costs hints"),
