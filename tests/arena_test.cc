@@ -88,11 +88,19 @@ TEST_F(ArenaTest, ReusesWhatIsGivenBackBySize) {
   bookArena.deallocate(keep, 40, Arena::kBytes);
 }
 
-TEST_F(ArenaTest, LargeObjectsBypassTheBlocks) {
-  void* big = bookArena.allocate(Arena::kLargestSmall + 1, Arena::kBytes);
-  EXPECT_EQ(bookArena.live(), 0U);
-  EXPECT_EQ(bookArena.blocks(), 0U);
-  bookArena.deallocate(big, Arena::kLargestSmall + 1, Arena::kBytes);
+TEST_F(ArenaTest, OnlySmallObjectsComeFromTheBlocks) {
+  const struct {
+    std::size_t size;
+    bool small;
+  } kCases[] = {{1, true}, {Arena::kLargestSmall, true}, {Arena::kLargestSmall + 1, false}};
+  for (const auto& c : kCases) {
+    for (const Arena::Kind kind : {Arena::kBytes, Arena::kAligned}) {
+      void* p = bookArena.allocate(c.size, kind);
+      EXPECT_EQ(bookArena.live(), c.small ? 1U : 0U) << c.size;
+      EXPECT_EQ(bookArena.blocks(), c.small ? 1U : 0U) << c.size;
+      bookArena.deallocate(p, c.size, kind);
+    }
+  }
 }
 
 TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
@@ -113,6 +121,7 @@ TEST_F(ArenaTest, AChunkGivenBackBecomesRoomForLaterObjects) {
   auto* chunk = static_cast<char*>(bookArena.takeChunk());
   std::memset(chunk, 1, Arena::kChunkSize);
   const std::size_t blocks = bookArena.blocks();
+  EXPECT_EQ(blocks, 2U) << "a chunk takes one block of its own";
   bookArena.giveChunk(chunk);
   // Fill what is left of the newest block, then a little more: the rest
   // must come from the chunk, not from a new block.
@@ -178,6 +187,9 @@ TEST_F(ArenaTest, EditsAndRepeatedAddsReuseTheirMemory) {
   }
   std::istringstream in(typed);
   std::ostringstream out;
+  {
+    const Phonebook gone(in, out);  // reuse must still work after a book has gone
+  }
   Phonebook book(in, out);
   bool done = false;
   const auto turn = [&] {

@@ -118,7 +118,6 @@ MUTANTS = [
     ("src/arena.cc", "arena: a new block is too small for a chunk", "std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)})",
      "std::max({r.nextBlockSize, kFirstBlockSize})"),
     ("src/arena.cc", "arena: blocks are not counted", "    ++blockCount_;\n", ""),
-    ("src/phonebook.h", "book: the destructor leaves the entries", "    entries.clear();\n  }", "  }"),
 
     # load.
     ("src/book_file.cc", "load: the cursor stays at the end", "  current = entries.begin();\n", ""),
@@ -214,6 +213,8 @@ MUTANTS = [
 # Changes that alter only speed or memory, not what the program does: listed
 # with the reason, and not counted.
 EQUIVALENT = [
+    ("src/phonebook.h", "book: the destructor leaves the entries", "    entries.clear();\n  }", "  }",
+     "the map's own destructor then destroys them, with reuse on: only slower"),
     ("src/book_file.cc", "first wins: a repeat of the latest name is set aside",
      "    if (order == 0) {\n      return;  // a repeat", "    if (false) {\n      return;  // a repeat",
      "the set-aside repeat meets its name already in the book, and try_emplace keeps the first"),
