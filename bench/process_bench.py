@@ -146,11 +146,14 @@ def main():
                 shutil.rmtree(cwd)
 
         huge = text_dir(root, "huge", "2147483647\nA\n1\n")
-        result = alternate(measure, max(args.runs, 11), [("huge", phonebook, huge, quit_),
-                                                ("empty", phonebook, empty, quit_)])
-        print(f"\ncount 2147483647, three-line file: {result['huge'][0] * 1000:.1f}ms, "
-              f"empty book: {result['empty'][0] * 1000:.1f}ms, "
-              f"ratio {result['huge'][0] / result['empty'][0]:.2f}")
+        contenders = []
+        for name_, binary in builds:
+            contenders += [(name_ + " huge", binary, huge, quit_), (name_, binary, empty, quit_)]
+        result = alternate(measure, max(args.runs, 11), contenders)
+        for name_, _ in builds:
+            huge_time, empty_time = result[name_ + " huge"][0], result[name_][0]
+            print(f"\ncount 2147483647, three-line file, {name_}: {huge_time * 1000:.1f}ms, "
+                  f"empty book: {empty_time * 1000:.1f}ms, ratio {huge_time / empty_time:.2f}")
 
         small = book_dir(root, make_book, 10_000, "shuffled")
         with open(os.path.join(small, "phonebook.txt")) as f:
@@ -158,12 +161,15 @@ def main():
             name = f.readline().rstrip("\n")
         commands = [b"n\n", b"s\n" + name.encode() + b"\n", b"s\nNobody\n", b"x\n"]
         script = b"".join(commands[i % 4] for i in range(args.turns)) + b"q\n"
-        result = alternate(measure, args.runs, [("turns", phonebook, small, script),
-                                       ("load only", phonebook, small, quit_)])
-        turns_time = result["turns"][0] - result["load only"][0]
-        print(f"{args.turns:,} commands: {result['turns'][0] * 1000:.0f}ms in all, "
-              f"{turns_time * 1000:.0f}ms past the load: "
-              f"{args.turns / turns_time:,.0f} turns per second")
+        contenders = []
+        for name_, binary in builds:
+            contenders += [(name_ + " turns", binary, small, script), (name_, binary, small, quit_)]
+        result = alternate(measure, args.runs, contenders)
+        for name_, _ in builds:
+            turns_time = result[name_ + " turns"][0] - result[name_][0]
+            print(f"{args.turns:,} commands, {name_}: {result[name_ + ' turns'][0] * 1000:.0f}ms in all, "
+                  f"{turns_time * 1000:.0f}ms past the load: "
+                  f"{args.turns / turns_time:,.0f} turns per second")
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
