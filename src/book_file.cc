@@ -240,11 +240,12 @@ std::uint64_t prefixOf(std::string_view name, std::size_t from) {
   return prefix;
 }
 
-// The sort key of a set-aside record: its name's first sixteen bytes as two
-// numbers, then the whole name, then its place in the file.
+// The sort key of a set-aside record: sixteen bytes of its name as two
+// numbers, from the first byte its bucket does not fix, then the whole name,
+// then its place in the file.
 struct SortKey {
-  std::uint64_t head;   // the name's bytes 0 to 7 (see prefixOf)
-  std::uint64_t next;   // its bytes 8 to 15
+  std::uint64_t head;   // the name's first eight bytes after the bucket's (see prefixOf)
+  std::uint64_t next;   // the eight after those
   const char* record;   // the record in its chunk
   std::size_t ordinal;  // the record's place among the bucket's, in file order
 };
@@ -256,9 +257,12 @@ struct SortKey {
 // into.
 class Bucket {
  public:
-  Bucket() = default;
+  // A bucket whose names all begin with the same `skip` bytes (0 or 2, as
+  // prefixOf pads them), which its sort then need not look at.
+  explicit Bucket(std::size_t skip) : skip_(skip) {}
   Bucket(Bucket&& other) noexcept
-      : first_(std::exchange(other.first_, nullptr)),
+      : skip_(other.skip_),
+        first_(std::exchange(other.first_, nullptr)),
         last_(std::exchange(other.last_, nullptr)),
         size_(std::exchange(other.size_, 0)) {}
   Bucket& operator=(Bucket&&) = delete;
@@ -304,8 +308,8 @@ class Bucket {
   Phonebook::Book::iterator addTo(Phonebook::Book& book, Phonebook::Book::iterator hint,
                                   std::vector<SortKey>& keys) {
     keys.clear();
-    forEachAt([&keys](const char* at, std::string_view name) {
-      keys.push_back({prefixOf(name, 0), prefixOf(name, 8), at, keys.size()});
+    forEachAt([&keys, skip = skip_](const char* at, std::string_view name) {
+      keys.push_back({prefixOf(name, skip), prefixOf(name, skip + 8), at, keys.size()});
     });
     std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
       if (a.head != b.head) {
@@ -402,6 +406,7 @@ class Bucket {
     size_ = 0;
   }
 
+  std::size_t skip_;        // leading bytes that every name here shares
   Chunk* first_ = nullptr;  // the records, in file order
   Chunk* last_ = nullptr;   // where the next record goes
   std::size_t size_ = 0;    // records held
@@ -452,6 +457,7 @@ class Builder {
   // Up to this many records share one bucket; past it they are spread over
   // the two-byte buckets, whose index is then worth its 256 KiB.
   static constexpr std::size_t kOneBucket = 4096;
+  static constexpr std::size_t kPrefixBytes = 2;  // bytes of a name that pick its bucket
 
   void setAside(std::string_view name, std::string_view number) {
     if (bucketOf_.empty()) {
@@ -459,7 +465,7 @@ class Builder {
       if (first_.size() < kOneBucket) {
         return;
       }
-      bucketOf_.assign(std::size_t{1} << 16, kNoBucket);
+      bucketOf_.assign(std::size_t{1} << (8 * kPrefixBytes), kNoBucket);
       first_.forEach([this](std::string_view a, std::string_view b) { spread(a, b); });
       first_.clear();
       return;
@@ -468,17 +474,17 @@ class Builder {
   }
 
   void spread(std::string_view name, std::string_view number) {
-    std::uint32_t& index = bucketOf_[prefixOf(name, 0) >> 48];
+    std::uint32_t& index = bucketOf_[prefixOf(name, 0) >> (64 - 8 * kPrefixBytes)];
     if (index == kNoBucket) {
       index = static_cast<std::uint32_t>(buckets_.size());
-      buckets_.emplace_back();
+      buckets_.emplace_back(kPrefixBytes);
     }
     buckets_[index].add(name, number);
   }
 
   Phonebook::Book& book_;                // the book being filled
   std::string_view last_;                // the largest name in book_ so far
-  Bucket first_;                         // the records set aside, while they are few
+  Bucket first_{0};                      // the records set aside, while they are few
   std::vector<SortKey> keys_;            // scratch for sorting one bucket
   std::vector<Bucket> buckets_;          // in the order first used
   std::vector<std::uint32_t> bucketOf_;  // by a name's first two bytes: its bucket, if any

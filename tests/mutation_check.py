@@ -213,6 +213,8 @@ MUTANTS = [
 # Changes that alter only speed or memory, not what the program does: listed
 # with the reason, and not counted.
 EQUIVALENT = [
+    ("src/book_file.cc", "set aside: the first bucket's sort skips two bytes", "Bucket first_{0};", "Bucket first_{2};",
+     "any order that is a function of the name keeps records of one name together and in file order; the map fixes the rest"),
     ("src/phonebook.h", "book: the destructor leaves the entries", "    entries.clear();\n  }", "  }",
      "the map's own destructor then destroys them, with reuse on: only slower"),
     ("src/book_file.cc", "first wins: a repeat of the latest name is set aside",
@@ -230,7 +232,7 @@ EQUIVALENT = [
     ("src/book_file.cc", "set aside: a short name's prefix is padded with ones",
      "(i < name.size() ? static_cast<unsigned char>(name[i]) : 0U)", "(i < name.size() ? static_cast<unsigned char>(name[i]) : 0xFFU)",
      "any order that is a function of the name keeps records of one name together and in file order; the map fixes the rest"),
-    ("src/book_file.cc", "set aside: buckets keyed on one byte only", "bucketOf_[prefixOf(name, 0) >> 48]",
+    ("src/book_file.cc", "set aside: buckets keyed on one byte only", "bucketOf_[prefixOf(name, 0) >> (64 - 8 * kPrefixBytes)]",
      "bucketOf_[(prefixOf(name, 0) >> 56) << 8]",
      "fewer, larger buckets sort the same records; the map fixes the order anyway"),
     ("src/book_file.cc", "set aside: no prefetch", "    __builtin_prefetch(at);\n", "",
