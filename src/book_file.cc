@@ -251,10 +251,9 @@ struct SortKey {
 };
 
 // Records that came out of name order, set aside until the end of the file.
-// All of a bucket's names begin with the same two bytes. The records are
-// packed into arena chunks (name size, number size, name, number), which go
-// back to the arena once the bucket is in the book, for the book to grow
-// into.
+// The records are packed into arena chunks (name size, number size, name,
+// number), which go back to the arena once the bucket is in the book, for
+// the book to grow into.
 class Bucket {
  public:
   // A bucket whose names all begin with the same `skip` bytes (0 or 2, as
@@ -417,9 +416,10 @@ class Bucket {
 // needs no memory beyond the book itself. Any other record is copied aside;
 // once there are many, into buckets by their names' first two bytes. At the
 // end the buckets are taken in order: each is sorted and added, each record
-// next to the one before, so that no record costs a search of the tree. A bucket is small beside
-// the whole, so its sort and its copies stay in the caches, and its memory is given back as soon as
-// it is added, for the book to reuse.
+// next to the one before, so that no record costs a search of the tree. A
+// bucket is small beside the whole, so its sort and its copies stay in the
+// caches, and its chunks go back as soon as it is added, for the book to
+// reuse.
 class Builder {
  public:
   explicit Builder(Phonebook::Book& book) : book_(book) {}
