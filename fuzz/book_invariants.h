@@ -15,7 +15,7 @@ inline void checkBook(const Phonebook::Book& book) {
   const auto asBytes = [](char a, char b) {
     return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
   };
-  const std::string* previous = nullptr;
+  const Text* previous = nullptr;
   for (const auto& [key, entry] : book) {
     if (entry.name != key) {
       std::abort();
