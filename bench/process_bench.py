@@ -79,14 +79,21 @@ def text_dir(root, name, text):
     return path
 
 
+def paired(builds, tag, cwd, stdin, base_cwd, quit_):
+    """For each build, a run named "<build> <tag>" on `stdin` in `cwd`, and
+    its baseline, named for the build, answering quit in `base_cwd`."""
+    contenders = []
+    for name, binary in builds:
+        contenders += [(f"{name} {tag}", binary, cwd, stdin), (name, binary, base_cwd, quit_)]
+    return contenders
+
+
 def edits(measure, args, builds, cwd, quit_):
     """Times a script of edits of the current entry, each a fresh 30-byte
     number, against the load alone, and prints the growth of the peak."""
     script = b"".join(b"e\n+1 555 %023d\n" % i for i in range(args.edits)) + quit_
-    contenders = []
-    for name, binary in builds:
-        contenders += [(name + " edits", binary, cwd, script), (name, binary, cwd, quit_)]
-    result = alternate(measure, max(1, args.runs // 2), contenders)
+    result = alternate(measure, max(1, args.runs // 2),
+                       paired(builds, "edits", cwd, script, cwd, quit_))
     for name, _ in builds:
         grown = result[name + " edits"][1] - result[name][1]
         print(f"{args.edits:,} edits of a 30-byte number, {name}: peak "
@@ -146,10 +153,8 @@ def main():
                 shutil.rmtree(cwd)
 
         huge = text_dir(root, "huge", "2147483647\nA\n1\n")
-        contenders = []
-        for name_, binary in builds:
-            contenders += [(name_ + " huge", binary, huge, quit_), (name_, binary, empty, quit_)]
-        result = alternate(measure, max(args.runs, 11), contenders)
+        result = alternate(measure, max(args.runs, 11),
+                           paired(builds, "huge", huge, quit_, empty, quit_))
         for name_, _ in builds:
             huge_time, empty_time = result[name_ + " huge"][0], result[name_][0]
             print(f"\ncount 2147483647, three-line file, {name_}: {huge_time * 1000:.1f}ms, "
@@ -161,10 +166,7 @@ def main():
             name = f.readline().rstrip("\n")
         commands = [b"n\n", b"s\n" + name.encode() + b"\n", b"s\nNobody\n", b"x\n"]
         script = b"".join(commands[i % 4] for i in range(args.turns)) + b"q\n"
-        contenders = []
-        for name_, binary in builds:
-            contenders += [(name_ + " turns", binary, small, script), (name_, binary, small, quit_)]
-        result = alternate(measure, args.runs, contenders)
+        result = alternate(measure, args.runs, paired(builds, "turns", small, script, small, quit_))
         for name_, _ in builds:
             turns_time = result[name_ + " turns"][0] - result[name_][0]
             print(f"{args.turns:,} commands, {name_}: {result[name_ + ' turns'][0] * 1000:.0f}ms in all, "

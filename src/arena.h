@@ -42,11 +42,11 @@ class Arena {
 
   // Memory for `size` bytes; aligned to kAlign for kAligned.
   void* allocate(std::size_t size, Kind kind) {
-    if (size == 0 || size > kLargestSmall) {
+    if (!isSmall(size)) {
       return ::operator new(size);
     }
     Region& r = regions_[kind];
-    size = kind == kAligned ? (size + kAlign - 1) & ~(kAlign - 1) : size;
+    size = slotSize(size, kind);
     if (r.free[size] != nullptr) {
       ++live_;
       return pop(r.free[size]);
@@ -62,14 +62,12 @@ class Arena {
 
   // Takes back `p`, from allocate(size, kind), for reuse.
   void deallocate(void* p, std::size_t size, Kind kind) noexcept {
-    if (size == 0 || size > kLargestSmall) {
+    if (!isSmall(size)) {
       ::operator delete(p);
       return;
     }
     if (reuse_) {
-      Region& r = regions_[kind];
-      size = kind == kAligned ? (size + kAlign - 1) & ~(kAlign - 1) : size;
-      push(r.free[size], p);
+      push(regions_[kind].free[slotSize(size, kind)], p);
     }
     if (--live_ == 0) {
       releaseAll();
@@ -122,6 +120,13 @@ class Arena {
     std::size_t size;       // bytes in the block, header included
     bool mapped;            // from mmap, rather than operator new
   };
+
+  static bool isSmall(std::size_t size) { return size != 0 && size <= kLargestSmall; }
+
+  // The bytes an object of `size` takes in its region.
+  static std::size_t slotSize(std::size_t size, Kind kind) {
+    return kind == kAligned ? (size + kAlign - 1) & ~(kAlign - 1) : size;
+  }
 
   // A list of free objects or chunks, linked through their first bytes,
   // which need not be aligned (text bytes are not).

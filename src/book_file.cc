@@ -267,7 +267,7 @@ class Bucket {
   Bucket& operator=(Bucket&&) = delete;
   Bucket(const Bucket&) = delete;
   Bucket& operator=(const Bucket&) = delete;
-  ~Bucket() { release(); }
+  ~Bucket() { clear(); }
 
   // Copies the record.
   void add(std::string_view name, std::string_view number) {
@@ -287,15 +287,27 @@ class Bucket {
   std::size_t size() const { return size_; }
 
   // Drops every record and gives the chunks back.
-  void clear() noexcept { release(); }
+  void clear() noexcept {
+    while (first_ != nullptr) {
+      Chunk* chunk = std::exchange(first_, first_->next);
+      if (chunk->fromArena) {
+        bookArena.giveChunk(chunk);
+      } else {
+        ::operator delete(chunk);
+      }
+    }
+    last_ = nullptr;
+    size_ = 0;
+  }
 
-  // Calls f(name, number) for each record, in file order.
+  // Calls f(at, name, number) for each record, in file order; `at` is where
+  // the record lies, for recordAt.
   template <typename F>
   void forEach(F f) const {
     for (const Chunk* c = first_; c != nullptr; c = c->next) {
       for (const char* at = c->bytes(); at != c->bytes() + c->used;) {
         const Record r = recordAt(at);
-        f(r.name, r.number);
+        f(at, r.name, r.number);
         at = r.end;
       }
     }
@@ -307,7 +319,7 @@ class Bucket {
   Phonebook::Book::iterator addTo(Phonebook::Book& book, Phonebook::Book::iterator hint,
                                   std::vector<SortKey>& keys) {
     keys.clear();
-    forEachAt([&keys, skip = skip_](const char* at, std::string_view name) {
+    forEach([&keys, skip = skip_](const char* at, std::string_view name, std::string_view) {
       keys.push_back({prefixOf(name, skip), prefixOf(name, skip + 8), at, keys.size()});
     });
     std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
@@ -335,7 +347,7 @@ class Bucket {
       // A name already in the book came earlier in the file and stays.
       hint = std::next(book.try_emplace(hint, Text(r.name), Entry{Text(r.name), Text(r.number)}));
     }
-    release();
+    clear();
     return hint;
   }
 
@@ -371,17 +383,6 @@ class Bucket {
     return {{name, sizes[0]}, {name + sizes[0], sizes[1]}, name + sizes[0] + sizes[1]};
   }
 
-  template <typename F>
-  void forEachAt(F f) const {
-    for (const Chunk* c = first_; c != nullptr; c = c->next) {
-      for (const char* at = c->bytes(); at != c->bytes() + c->used;) {
-        const Record r = recordAt(at);
-        f(at, r.name);
-        at = r.end;
-      }
-    }
-  }
-
   void newChunk(std::size_t need) {
     constexpr std::size_t kRoom = Arena::kChunkSize - sizeof(Chunk);
     const bool fromArena = need <= kRoom;
@@ -390,19 +391,6 @@ class Bucket {
     *chunk = Chunk{nullptr, 0, fromArena ? kRoom : need, fromArena};
     (last_ != nullptr ? last_->next : first_) = chunk;
     last_ = chunk;
-  }
-
-  void release() noexcept {
-    while (first_ != nullptr) {
-      Chunk* chunk = std::exchange(first_, first_->next);
-      if (chunk->fromArena) {
-        bookArena.giveChunk(chunk);
-      } else {
-        ::operator delete(chunk);
-      }
-    }
-    last_ = nullptr;
-    size_ = 0;
   }
 
   std::size_t skip_;        // leading bytes that every name here shares
@@ -466,7 +454,7 @@ class Builder {
         return;
       }
       bucketOf_.assign(std::size_t{1} << (8 * kPrefixBytes), kNoBucket);
-      first_.forEach([this](std::string_view a, std::string_view b) { spread(a, b); });
+      first_.forEach([this](const char*, std::string_view a, std::string_view b) { spread(a, b); });
       first_.clear();
       return;
     }
