@@ -1,0 +1,81 @@
+// The book file's reader: the rules of the standard stream reads that the file is defined by (a
+// formatted read of the count, one character thrown away, then line reads), kept over blocks of
+// the file instead of a character at a time through the stream.
+
+#ifndef PHONEBOOK_BOOK_FILE_READER_H_
+#define PHONEBOOK_BOOK_FILE_READER_H_
+
+#include <cstddef>
+#include <istream>
+#include <string_view>
+#include <vector>
+
+namespace book_file {
+
+// The book file's bytes, read a block at a time, with the state of a stream over them: good until
+// a read fails or meets the end of the input. Each read gives what the same read on the stream
+// would, and leaves the reader in the state it would leave the stream in.
+class Reader {
+ public:
+  // Reads `in`, whose bytes must outlive the reader, up to `blockSize` bytes at a time (at least
+  // one). The buffer starts small and grows to `blockSize` as the file proves long, so that a
+  // small book costs little.
+  Reader(std::istream& in, std::size_t blockSize);
+
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Whether the reads so far have neither failed nor met the end of the input.
+  bool good() const { return !failed_ && !metEnd_; }
+
+  // The first read: white space skipped, an optional sign, then decimal digits. No digits read as
+  // 0, and a count beyond 32 bits as the nearest limit, both with the reader failed. Input with no
+  // count at all gives 0.
+  int readCount();
+
+  // Takes one byte, whatever it is.
+  void skipByte();
+
+  // Two line reads: each replaces its text with the bytes up to the next line feed, which it
+  // takes. A read that finds nothing at all fails and leaves its text empty; a read while the
+  // reader is not good leaves its text alone. The texts stay valid until the next call.
+  void readRecord(std::string_view& name, std::string_view& number);
+
+ private:
+  static bool isSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  }
+
+  // The next byte, or -1 at the end of the input.
+  int peek() {
+    if (pos_ == end_ && !refill()) {
+      return -1;
+    }
+    return static_cast<unsigned char>(buffer_[pos_]);
+  }
+
+  // Makes the buffer hold, from pos_ on, `lines` line feeds or all that is left of the input.
+  // Keeps the unread bytes and reads more after them.
+  void holdLines(int lines);
+
+  // Appends more of the input to the buffer; false if there is no more.
+  bool refill();
+
+  // A line read on buffered bytes (holdLines has been called).
+  void readLine(std::string_view& text);
+
+  static constexpr std::size_t kFirstBlock = 4096;
+
+  std::istream& in_;          // the book file
+  std::size_t blockSize_;     // how far the buffer grows for reading ahead
+  std::vector<char> buffer_;  // a window on the file; grows for longer lines
+  std::size_t pos_ = 0;       // first unread byte in buffer_
+  std::size_t end_ = 0;       // end of the bytes read into buffer_
+  bool inputDone_ = false;    // the file has no bytes past end_
+  bool metEnd_ = false;       // a read has met the end of the file
+  bool failed_ = false;       // a read has failed
+};
+
+}  // namespace book_file
+
+#endif  // PHONEBOOK_BOOK_FILE_READER_H_

@@ -1,0 +1,173 @@
+// The book file's builder against plain try_emplace of each record in turn: records in and out of
+// name order, repeats, long shared beginnings, and enough of them to fill many buckets.
+
+#include "book_file_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "phonebook.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::contents;
+using Records = std::vector<std::pair<std::string, std::string>>;
+using namespace std::string_literals;
+
+Phonebook::Book built(const Records& records) {
+  Phonebook::Book book;
+  book_file::Builder builder(book);
+  for (const auto& [name, number] : records) {
+    builder.offer(name, number);
+  }
+  builder.finish();
+  return book;
+}
+
+Phonebook::Book emplaced(const Records& records) {
+  Phonebook::Book book;
+  for (const auto& [name, number] : records) {
+    book.try_emplace(Text(name), Entry{Text(name), Text(number)});
+  }
+  return book;
+}
+
+// A kind of record sequence: `records` records, each with a number that tells it apart.
+struct SequenceCase {
+  const char* what;
+  Records (*make)(std::mt19937& rng, int records);
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.what; }
+
+// Records whose names `name` makes, in random order.
+template <typename Name>
+Records shuffledRecords(std::mt19937& rng, int records, Name name) {
+  Records r;
+  for (int i = 0; i < records; ++i) {
+    r.emplace_back(name(rng), std::to_string(i));
+  }
+  return r;
+}
+
+const SequenceCase kSequenceCases[] = {
+    {"repeats from a small pool",
+     [](std::mt19937& rng, int records) {
+       return shuffledRecords(rng, records,
+                              [](std::mt19937& g) { return "Name " + std::to_string(g() % 300); });
+     }},
+    {"runs in name order broken by records out of order",
+     [](std::mt19937& rng, int records) {
+       Records r;
+       int next = 0;
+       for (int i = 0; i < records; ++i) {
+         const bool inOrder = rng() % 8 != 0;
+         const int key = inOrder ? next++ : static_cast<int>(rng() % (next + 1));
+         char name[16];
+         std::snprintf(name, sizeof name, "R%08d", key);
+         r.emplace_back(name, std::to_string(i));
+       }
+       return r;
+     }},
+    {"in name order, each name repeated",
+     [](std::mt19937& rng, int records) {
+       Records r;
+       for (int i = 0; i < records; ++i) {
+         r.emplace_back("N" + std::to_string(1000000 + i / (1 + rng() % 3)), std::to_string(i));
+       }
+       return r;
+     }},
+    {"in reverse name order",
+     [](std::mt19937&, int records) {
+       Records r;
+       for (int i = records; i > 0; --i) {
+         r.emplace_back("N" + std::to_string(1000000 + i), std::to_string(i));
+       }
+       return r;
+     }},
+    {"names that differ only past sixteen bytes",
+     [](std::mt19937& rng, int records) {
+       return shuffledRecords(rng, records, [](std::mt19937& g) {
+         return "A prefix that all of them share, " + std::to_string(g() % 3000);
+       });
+     }},
+    {"names that are beginnings of each other",
+     [](std::mt19937& rng, int records) {
+       return shuffledRecords(rng, records, [](std::mt19937& g) {
+         return std::string("Lastname, Firstname 12345678").substr(0, g() % 29);
+       });
+     }},
+    {"names shorter than the prefix, padded with NUL bytes or not",
+     [](std::mt19937& rng, int records) {
+       return shuffledRecords(rng, records, [](std::mt19937& g) {
+         static const std::string kShort[] = {
+             "", "A", "A\0"s, "A\0\0"s, "\0"s, "\0A"s, "AB", "A\0B"s, "B", "A\0\0\0\0\0\0\0\0"s};
+         return kShort[g() % std::size(kShort)] + std::string(g() % 3, '\0');
+       });
+     }},
+    {"high bytes first and last",
+     [](std::mt19937& rng, int records) {
+       return shuffledRecords(rng, records, [](std::mt19937& g) {
+         std::string name(1 + g() % 20, '\0');
+         for (char& c : name) {
+           c = static_cast<char>(0x80 + g() % 0x80);
+         }
+         return name;
+       });
+     }},
+    {"any first byte",
+     [](std::mt19937& rng, int records) {
+       return shuffledRecords(rng, records, [](std::mt19937& g) {
+         return std::string(1, static_cast<char>(g())) + std::to_string(g() % 50);
+       });
+     }},
+    {"a few names longer than a chunk of set-aside records",
+     [](std::mt19937& rng, int records) {
+       return shuffledRecords(rng, records, [](std::mt19937& g) {
+         const unsigned pick = g() % 200;
+         return pick == 0 ? std::string(100'000 + g() % 3, 'L') : "M" + std::to_string(g() % 2000);
+       });
+     }},
+};
+
+class BuilderTest : public ::testing::TestWithParam<SequenceCase> {};
+
+// From one record to enough that the records set aside spread over buckets.
+TEST_P(BuilderTest, GivesTheBookOfTryEmplaceInFileOrder) {
+  std::mt19937 rng(42);
+  for (const int records : {0, 1, 2, 50, 4095, 4096, 4097, 20000}) {
+    const Records r = GetParam().make(rng, records);
+    EXPECT_EQ(contents(built(r)), contents(emplaced(r))) << records << " records";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BookFileBuilder, BuilderTest, ::testing::ValuesIn(kSequenceCases),
+                         testing_support::CaseName());
+
+// The set-aside records live in the arena until the book holds them; then their memory is the
+// book's to grow into, and nothing of them is left over.
+TEST(BuilderMemoryTest, HandsItsMemoryBackToTheBook) {
+  Records records;
+  for (int i = 30000; i > 0; --i) {  // every record after the first is out of order
+    records.emplace_back("Name " + std::to_string(i) + " with some length to it",
+                         "555 " + std::to_string(i));
+  }
+  ASSERT_EQ(bookArena.live(), 0U) << "an earlier test left objects in the arena";
+  {
+    const Phonebook::Book book = built(records);
+    ASSERT_EQ(book.size(), 30000U);
+    // A node and two heap texts per entry (key and name; numbers fit inside their texts), and no
+    // chunk still taken.
+    EXPECT_EQ(bookArena.live(), 3 * book.size());
+  }
+  EXPECT_EQ(bookArena.live(), 0U);
+  EXPECT_EQ(bookArena.blocks(), 0U);
+}
+
+}  // namespace
