@@ -42,17 +42,17 @@ std::uint64_t prefixOf(std::string_view name, std::size_t from) {
   return prefix;
 }
 
-}  // namespace
-
 // The sort key of a set-aside record: sixteen bytes of its name as two
 // numbers, from the first byte its bucket does not fix, then the whole name,
 // then its place in the file.
-struct Builder::SortKey {
+struct SortKey {
   std::uint64_t head;   // the name's first eight bytes after the bucket's (see prefixOf)
   std::uint64_t next;   // the eight after those
   const char* record;   // the record in its chunk
   std::size_t ordinal;  // the record's place among the bucket's, in file order
 };
+
+}  // namespace
 
 // Records that came out of name order, set aside until the end of the file.
 // The records are packed into arena chunks (name size, number size, name,
@@ -237,16 +237,17 @@ void Builder::spread(std::string_view name, std::string_view number) {
 }
 
 void Builder::finish() {
+  std::vector<SortKey> keys;  // scratch for sorting one bucket
   auto hint = book_.begin();
   if (bucketOf_.empty()) {
     for (Bucket& few : buckets_) {  // one at most
-      hint = few.addTo(book_, hint, keys_);
+      hint = few.addTo(book_, hint, keys);
     }
   }
   for (const std::uint32_t index : bucketOf_) {
     if (index != kNoBucket) {
       // cppcheck-suppress useStlAlgorithm ; a loop says "in bucket order" more plainly
-      hint = buckets_[index].addTo(book_, hint, keys_);
+      hint = buckets_[index].addTo(book_, hint, keys);
     }
   }
   buckets_.clear();

@@ -49,7 +49,6 @@ class Builder {
 
  private:
   class Bucket;
-  struct SortKey;
 
   // The slow path of offer: a record out of name order.
   void setAside(std::string_view name, std::string_view number);
@@ -62,7 +61,6 @@ class Builder {
   std::vector<Bucket> buckets_;          // the records set aside, in the order first used
   std::vector<std::uint32_t> bucketOf_;  // by a name's first two bytes, its bucket; empty while
                                          // few records are set aside, all in one bucket
-  std::vector<SortKey> keys_;            // scratch for sorting one bucket
 };
 
 }  // namespace book_file
