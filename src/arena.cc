@@ -66,8 +66,7 @@ bool populate([[maybe_unused]] char* from, [[maybe_unused]] char* to) {
 
 }  // namespace
 
-void* Arena::allocateSlow(std::size_t size, Kind kind) {
-  Region& r = regions_[kind];
+void* Arena::allocateSlow(Region& r, std::size_t size) {
   // The rest of the newest block, made resident a step at a time so that a
   // big block costs resident memory only as it fills.
   while (r.limit < r.blockEnd && size > static_cast<std::size_t>(r.limit - r.next)) {
@@ -81,7 +80,7 @@ void* Arena::allocateSlow(std::size_t size, Kind kind) {
     r.limit = to;
   }
   if (size > static_cast<std::size_t>(r.limit - r.next) && size <= kChunkSize && reuseChunk(r)) {
-    return allocateSlow(size, kind);
+    return carve(r, size);
   }
   if (size > static_cast<std::size_t>(r.limit - r.next)) {
     // A new block; what is left of the old one (less than `size`) stays unused.
@@ -101,12 +100,9 @@ void* Arena::allocateSlow(std::size_t size, Kind kind) {
     r.next = reinterpret_cast<char*>(header + 1);
     r.blockEnd = static_cast<char*>(memory) + blockSize;
     r.limit = mapped ? r.next : r.blockEnd;
-    return allocateSlow(size, kind);
+    return allocateSlow(r, size);
   }
-  ++live_;
-  void* result = r.next;
-  r.next += size;
-  return result;
+  return carve(r, size);
 }
 
 void* Arena::takeChunk() {
@@ -114,14 +110,12 @@ void* Arena::takeChunk() {
     ++live_;
     return pop(freeChunks_);
   }
-  return allocateSlow(kChunkSize, kAligned);
+  return carve(aligned_, kChunkSize);
 }
 
 void Arena::giveChunk(void* chunk) noexcept {
   push(freeChunks_, chunk);
-  if (--live_ == 0) {
-    releaseAll();
-  }
+  release();
 }
 
 bool Arena::reuseChunk(Region& r) noexcept {
@@ -149,5 +143,6 @@ void Arena::releaseAll() noexcept {
   }
   blockCount_ = 0;
   freeChunks_ = nullptr;
-  regions_.fill(Region());
+  bytes_ = aligned_ = Region();
+  freeBytes_.fill(nullptr);
 }

@@ -1,25 +1,24 @@
 // Memory for the book: its tree nodes and the bytes of its texts.
 //
-// A book holds up to millions of small objects that live about as long as
-// the book. Carving them from large blocks saves a malloc and its per-chunk
-// header for each, keeps the objects of one record next to each other, and
-// gives all of them back at once. Text bytes and nodes come from separate
-// regions, so that a text takes exactly its length plus one and a node needs
-// no padding. Small objects given back early (an edit's old number, an add
-// of a name already in the book, a search's text) are kept by exact size and
-// handed out again. Objects larger than kLargestSmall go to operator new.
-// The loader's scratch chunks come from here too, and the book reuses them.
+// A book holds up to millions of small objects that live about as long as the book. Carving them
+// from large blocks saves a malloc and its per-chunk header for each, keeps the objects of one
+// record next to each other, and gives all of them back at once. Text bytes and nodes come from
+// separate regions, so that a text takes exactly its length plus one and a node needs no padding.
+// Texts given back early (an edit's old number, an add of a name already in the book, a search's
+// text) are kept by exact size and handed out again; texts longer than kLargestSmall go to
+// operator new. Nodes are never given back before their book goes, so they are only counted. The
+// loader's scratch chunks come from here too, and the book reuses them.
 //
-// One arena serves the whole program, so that its allocator is stateless and
-// a text stays the size of a std::string. When the last object in it goes,
-// the arena returns every block to the system; so the book's memory goes
-// back when the last book does. The program is single-threaded, and the
-// arena has no locks.
+// One arena serves the whole program, so that its allocator is stateless and a text stays the
+// size of a std::string. When the last object in it goes, the arena returns every block to the
+// system; so the book's memory goes back when the last book does. The program is single-threaded,
+// and the arena has no locks.
 
 #ifndef PHONEBOOK_ARENA_H_
 #define PHONEBOOK_ARENA_H_
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,51 +27,51 @@
 
 class Arena {
  public:
-  // Objects up to this size come from the blocks and are reused by size.
+  // Texts up to this size come from the blocks and are reused by size.
   static constexpr std::size_t kLargestSmall = 256;
-  // The alignment of everything in the aligned region.
+  // The smallest text: room for the link that keeps it while it waits for reuse. A text's bytes
+  // are only allocated when it outgrows the string itself, so every text is larger.
+  static constexpr std::size_t kSmallestText = sizeof(char*);
+  // The alignment of every aligned object.
   static constexpr std::size_t kAlign = alignof(std::max_align_t);
-
-  // Which region an object comes from: bytes of texts, or aligned objects.
-  enum Kind { kBytes = 0, kAligned = 1 };
 
   constexpr Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  // Memory for `size` bytes; aligned to kAlign for kAligned.
-  void* allocate(std::size_t size, Kind kind) {
-    if (!isSmall(size)) {
+  // Memory for a text of `size` bytes, at least kSmallestText, with no alignment.
+  void* allocateBytes(std::size_t size) {
+    assert(size >= kSmallestText);
+    if (size > kLargestSmall) {
       return ::operator new(size);
     }
-    Region& r = regions_[kind];
-    size = slotSize(size, kind);
-    if (r.free[size] != nullptr) {
+    if (freeBytes_[size] != nullptr) {
       ++live_;
-      return pop(r.free[size]);
+      return pop(freeBytes_[size]);
     }
-    if (size > static_cast<std::size_t>(r.limit - r.next)) {
-      return allocateSlow(size, kind);
-    }
-    ++live_;
-    void* result = r.next;
-    r.next += size;
-    return result;
+    return carve(bytes_, size);
   }
 
-  // Takes back `p`, from allocate(size, kind), for reuse.
-  void deallocate(void* p, std::size_t size, Kind kind) noexcept {
-    if (!isSmall(size)) {
+  // Takes back `p`, from allocateBytes(size), for reuse.
+  void deallocateBytes(void* p, std::size_t size) noexcept {
+    if (size > kLargestSmall) {
       ::operator delete(p);
       return;
     }
     if (reuse_) {
-      push(regions_[kind].free[slotSize(size, kind)], p);
+      push(freeBytes_[size], p);
     }
-    if (--live_ == 0) {
-      releaseAll();
-    }
+    release();
   }
+
+  // Memory for an object of `size` bytes aligned to kAlign, such as a tree node.
+  void* allocateAligned(std::size_t size) {
+    return carve(aligned_, (size + kAlign - 1) & ~(kAlign - 1));
+  }
+
+  // Takes back an object from allocateAligned. Its memory waits for the arena's release: only a
+  // book's destruction gives nodes back, and then all of them.
+  void deallocateAligned() noexcept { release(); }
 
   // Scratch memory of kChunkSize bytes, aligned, for data that is needed
   // only while the book is built. Once given back, a chunk becomes room for
@@ -103,15 +102,13 @@ class Arena {
   std::size_t blocks() const { return blockCount_; }
 
  private:
-  // A region bump-allocates from its newest block; memory given back waits
-  // in `free`, one list per size, linked through the objects themselves.
+  // A region bump-allocates from its newest block.
   struct Region {
-    char* next = nullptr;                         // first free byte of the newest block
-    char* limit = nullptr;                        // end of what may be handed out of it
-    char* blockStart = nullptr;                   // the newest block, page-aligned
-    char* blockEnd = nullptr;                     // end of the newest block
-    std::size_t nextBlockSize = 0;                // size of the next block; 0 before the first
-    std::array<char*, kLargestSmall + 1> free{};  // objects given back, by size
+    char* next = nullptr;           // first free byte of the newest block
+    char* limit = nullptr;          // end of what may be handed out of it
+    char* blockStart = nullptr;     // the newest block, page-aligned
+    char* blockEnd = nullptr;       // end of the newest block
+    std::size_t nextBlockSize = 0;  // size of the next block; 0 before the first
   };
 
   // Each block starts with this header, which links every block for release.
@@ -121,11 +118,22 @@ class Arena {
     bool mapped;            // from mmap, rather than operator new
   };
 
-  static bool isSmall(std::size_t size) { return size != 0 && size <= kLargestSmall; }
+  // The fast path of both allocations: `size` bytes from the newest block of `r`.
+  void* carve(Region& r, std::size_t size) {
+    if (size > static_cast<std::size_t>(r.limit - r.next)) {
+      return allocateSlow(r, size);
+    }
+    ++live_;
+    void* result = r.next;
+    r.next += size;
+    return result;
+  }
 
-  // The bytes an object of `size` takes in its region.
-  static std::size_t slotSize(std::size_t size, Kind kind) {
-    return kind == kAligned ? (size + kAlign - 1) & ~(kAlign - 1) : size;
+  // One object fewer; the last one releases everything.
+  void release() noexcept {
+    if (--live_ == 0) {
+      releaseAll();
+    }
   }
 
   // A list of free objects or chunks, linked through their first bytes,
@@ -140,13 +148,15 @@ class Arena {
     list = static_cast<char*>(p);
   }
 
-  void* allocateSlow(std::size_t size, Kind kind);
+  void* allocateSlow(Region& r, std::size_t size);
   void releaseAll() noexcept;
 
   // Moves `r` onto a chunk given back, if there is one.
   bool reuseChunk(Region& r) noexcept;
 
-  std::array<Region, 2> regions_;       // kBytes and kAligned
+  Region bytes_;                                      // texts
+  Region aligned_;                                    // nodes and chunks
+  std::array<char*, kLargestSmall + 1> freeBytes_{};  // texts given back, by size
   char* freeChunks_ = nullptr;          // chunks given back, linked through themselves
   BlockHeader* newestBlock_ = nullptr;  // every block, newest first
   std::size_t blockCount_ = 0;          // blocks held
@@ -171,13 +181,23 @@ class ArenaAllocator {
   ArenaAllocator(const ArenaAllocator<U>& /*other*/) noexcept {}
 
   T* allocate(std::size_t n) {
-    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
-      throw std::bad_array_new_length();
+    // Strings check their length against max_size() and nodes come one at a time, so the size
+    // cannot overflow.
+    assert(n <= std::numeric_limits<std::size_t>::max() / sizeof(T));
+    if constexpr (kBytes) {
+      return static_cast<T*>(bookArena.allocateBytes(n * sizeof(T)));
+    } else {
+      return static_cast<T*>(bookArena.allocateAligned(n * sizeof(T)));
     }
-    return static_cast<T*>(bookArena.allocate(n * sizeof(T), kKind));
   }
 
-  void deallocate(T* p, std::size_t n) noexcept { bookArena.deallocate(p, n * sizeof(T), kKind); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if constexpr (kBytes) {
+      bookArena.deallocateBytes(p, n * sizeof(T));
+    } else {
+      bookArena.deallocateAligned();
+    }
+  }
 
   template <typename U>
   bool operator==(const ArenaAllocator<U>& /*other*/) const noexcept {
@@ -186,7 +206,8 @@ class ArenaAllocator {
 
  private:
   static_assert(alignof(T) <= Arena::kAlign, "the arena aligns to max_align_t at most");
-  static constexpr Arena::Kind kKind = alignof(T) == 1 ? Arena::kBytes : Arena::kAligned;
+  // Texts' bytes need no alignment; everything else is aligned.
+  static constexpr bool kBytes = alignof(T) == 1;
 };
 
 #endif  // PHONEBOOK_ARENA_H_

@@ -31,20 +31,20 @@ class ArenaTest : public ::testing::Test {
 struct Piece {
   void* at;
   std::size_t size;
-  Arena::Kind kind;
+  bool aligned;
 };
 
 TEST_F(ArenaTest, HandsOutDistinctUsableMemoryOfEverySizeAndAlignment) {
   std::vector<Piece> pieces;
   for (int round = 0; round < 200; ++round) {  // enough to take several blocks
-    for (std::size_t size = 1; size <= Arena::kLargestSmall + 8; size += 7) {
-      for (const Arena::Kind kind : {Arena::kBytes, Arena::kAligned}) {
-        void* p = bookArena.allocate(size, kind);
+    for (std::size_t size = Arena::kSmallestText; size <= Arena::kLargestSmall + 8; size += 7) {
+      for (const bool aligned : {false, true}) {
+        void* p = aligned ? bookArena.allocateAligned(size) : bookArena.allocateBytes(size);
         std::memset(p, static_cast<int>(size), size);
-        if (kind == Arena::kAligned) {
+        if (aligned) {
           EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % Arena::kAlign, 0U) << size;
         }
-        pieces.push_back({p, size, kind});
+        pieces.push_back({p, size, aligned});
       }
     }
   }
@@ -65,59 +65,77 @@ TEST_F(ArenaTest, HandsOutDistinctUsableMemoryOfEverySizeAndAlignment) {
     end = to;
   }
   for (const Piece& p : pieces) {
-    bookArena.deallocate(p.at, p.size, p.kind);
+    if (p.aligned) {
+      bookArena.deallocateAligned();
+    } else {
+      bookArena.deallocateBytes(p.at, p.size);
+    }
   }
 }
 
 TEST_F(ArenaTest, ReusesWhatIsGivenBackBySize) {
-  void* keep = bookArena.allocate(40, Arena::kBytes);  // keeps the blocks alive
-  void* a = bookArena.allocate(31, Arena::kBytes);
-  void* b = bookArena.allocate(31, Arena::kBytes);
-  bookArena.deallocate(a, 31, Arena::kBytes);
-  bookArena.deallocate(b, 31, Arena::kBytes);
-  void* other = bookArena.allocate(32, Arena::kBytes);  // another size: fresh memory
+  void* keep = bookArena.allocateBytes(40);  // keeps the blocks alive
+  void* a = bookArena.allocateBytes(31);
+  void* b = bookArena.allocateBytes(31);
+  bookArena.deallocateBytes(a, 31);
+  bookArena.deallocateBytes(b, 31);
+  void* other = bookArena.allocateBytes(32);  // another size: fresh memory
   EXPECT_NE(other, a);
   EXPECT_NE(other, b);
-  void* again1 = bookArena.allocate(31, Arena::kBytes);
-  void* again2 = bookArena.allocate(31, Arena::kBytes);
+  void* again1 = bookArena.allocateBytes(31);
+  void* again2 = bookArena.allocateBytes(31);
   EXPECT_EQ(std::set<void*>({again1, again2}), std::set<void*>({a, b}));
   for (void* p : {again1, again2}) {
-    bookArena.deallocate(p, 31, Arena::kBytes);
+    bookArena.deallocateBytes(p, 31);
   }
-  bookArena.deallocate(other, 32, Arena::kBytes);
-  bookArena.deallocate(keep, 40, Arena::kBytes);
+  bookArena.deallocateBytes(other, 32);
+  bookArena.deallocateBytes(keep, 40);
 }
 
-TEST_F(ArenaTest, OnlySmallObjectsComeFromTheBlocks) {
+TEST_F(ArenaTest, OnlySmallTextsComeFromTheBlocks) {
   const struct {
     std::size_t size;
     bool small;
-  } kCases[] = {{1, true}, {Arena::kLargestSmall, true}, {Arena::kLargestSmall + 1, false}};
+  } kCases[] = {{Arena::kSmallestText, true},
+                {Arena::kLargestSmall, true},
+                {Arena::kLargestSmall + 1, false}};
   for (const auto& c : kCases) {
-    for (const Arena::Kind kind : {Arena::kBytes, Arena::kAligned}) {
-      void* p = bookArena.allocate(c.size, kind);
-      EXPECT_EQ(bookArena.live(), c.small ? 1U : 0U) << c.size;
-      EXPECT_EQ(bookArena.blocks(), c.small ? 1U : 0U) << c.size;
-      bookArena.deallocate(p, c.size, kind);
-    }
+    void* p = bookArena.allocateBytes(c.size);
+    EXPECT_EQ(bookArena.live(), c.small ? 1U : 0U) << c.size;
+    EXPECT_EQ(bookArena.blocks(), c.small ? 1U : 0U) << c.size;
+    bookArena.deallocateBytes(p, c.size);
   }
+}
+
+// Aligned objects of any size come from the blocks, and wait there for the release.
+TEST_F(ArenaTest, AlignedObjectsAreNotReused) {
+  void* keep = bookArena.allocateBytes(40);
+  for (const std::size_t size : {std::size_t{1}, std::size_t{128}, Arena::kChunkSize + 1}) {
+    void* a = bookArena.allocateAligned(size);
+    EXPECT_EQ(bookArena.live(), 2U) << size;
+    bookArena.deallocateAligned();
+    EXPECT_EQ(bookArena.live(), 1U) << size;
+    EXPECT_NE(bookArena.allocateAligned(size), a) << size;
+    bookArena.deallocateAligned();
+  }
+  bookArena.deallocateBytes(keep, 40);
 }
 
 TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
   std::vector<void*> nodes;
   for (int i = 0; i < 100000; ++i) {
-    nodes.push_back(bookArena.allocate(128, Arena::kAligned));
+    nodes.push_back(bookArena.allocateAligned(128));
   }
   EXPECT_GT(bookArena.blocks(), 1U);
-  for (void* p : nodes) {
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
     EXPECT_GT(bookArena.blocks(), 0U);
-    bookArena.deallocate(p, 128, Arena::kAligned);
+    bookArena.deallocateAligned();
   }
   EXPECT_EQ(bookArena.blocks(), 0U);
 }
 
 TEST_F(ArenaTest, AChunkGivenBackBecomesRoomForLaterObjects) {
-  void* keep = bookArena.allocate(16, Arena::kAligned);
+  bookArena.allocateAligned(16);  // keeps the blocks alive
   auto* chunk = static_cast<char*>(bookArena.takeChunk());
   std::memset(chunk, 1, Arena::kChunkSize);
   const std::size_t blocks = bookArena.blocks();
@@ -128,29 +146,29 @@ TEST_F(ArenaTest, AChunkGivenBackBecomesRoomForLaterObjects) {
   std::vector<void*> pieces;
   bool inChunk = false;
   for (std::size_t i = 0; i < 2 * Arena::kChunkSize / 64 && !inChunk; ++i) {
-    auto* p = static_cast<char*>(bookArena.allocate(64, Arena::kBytes));
+    auto* p = static_cast<char*>(bookArena.allocateBytes(64));
     pieces.push_back(p);
     inChunk = p >= chunk && p < chunk + Arena::kChunkSize;
   }
   EXPECT_TRUE(inChunk);
   EXPECT_EQ(bookArena.blocks(), blocks);
   for (void* p : pieces) {
-    bookArena.deallocate(p, 64, Arena::kBytes);
+    bookArena.deallocateBytes(p, 64);
   }
-  bookArena.deallocate(keep, 16, Arena::kAligned);
+  bookArena.deallocateAligned();
 }
 
 TEST_F(ArenaTest, NothingIsKeptForReuseWhileABookIsDestroyedWhole) {
-  void* keep = bookArena.allocate(16, Arena::kAligned);
-  void* a = bookArena.allocate(31, Arena::kBytes);
+  bookArena.allocateAligned(16);  // keeps the blocks alive
+  void* a = bookArena.allocateBytes(31);
   {
     const Arena::NoReuse going(bookArena);
-    bookArena.deallocate(a, 31, Arena::kBytes);
+    bookArena.deallocateBytes(a, 31);
   }
-  void* b = bookArena.allocate(31, Arena::kBytes);
+  void* b = bookArena.allocateBytes(31);
   EXPECT_NE(b, a);
-  bookArena.deallocate(b, 31, Arena::kBytes);
-  bookArena.deallocate(keep, 16, Arena::kAligned);
+  bookArena.deallocateBytes(b, 31);
+  bookArena.deallocateAligned();
 }
 
 // Books held at once share the arena: each keeps its entries whatever the
