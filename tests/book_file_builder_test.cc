@@ -17,7 +17,8 @@
 namespace {
 
 using testing_support::contents;
-using Records = std::vector<std::pair<std::string, std::string>>;
+using testing_support::PrintTo;
+using Records = testing_support::Pairs;  // (name, number) in file order
 using namespace std::string_literals;
 
 Phonebook::Book built(const Records& records) {
@@ -43,8 +44,6 @@ struct SequenceCase {
   const char* what;
   Records (*make)(std::mt19937& rng, int records);
 };
-
-void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.what; }
 
 // Records whose names `name` makes, in random order.
 template <typename Name>

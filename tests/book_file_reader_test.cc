@@ -17,13 +17,14 @@
 
 namespace {
 
+using testing_support::PrintTo;
 using namespace std::string_literals;
 
 // Everything the reads of a count, a separator and `records` records give on a file.
 struct Reads {
   int count = -1;
-  std::vector<bool> good;                                  // after each read
-  std::vector<std::pair<std::string, std::string>> texts;  // each record's name and number
+  std::vector<bool> good;        // after each read
+  testing_support::Pairs texts;  // each record's name and number
 
   bool operator==(const Reads&) const = default;
 };
@@ -112,8 +113,6 @@ const ReadCase kReadCases[] = {
     {"lines longer than any block", "2\n" + std::string(5000, 'n') + "\n" + std::string(300, '5') +
                                         "\nB\n" + std::string(70000, '2')},
 };
-
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
 
 class ReaderTest : public ::testing::TestWithParam<ReadCase> {};
 

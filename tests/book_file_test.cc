@@ -21,9 +21,10 @@
 namespace {
 
 using testing_support::contents;
+using testing_support::Pairs;
+using testing_support::PrintTo;
 using testing_support::TempDir;
 using testing_support::writeFile;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
 using namespace std::string_literals;
 
 struct LoadCase {
@@ -32,9 +33,6 @@ struct LoadCase {
   Pairs book;                     // in name order
   std::optional<std::string> at;  // the name under the cursor; none when empty
 };
-
-// Names the case in test output instead of dumping its bytes.
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.what; }
 
 const LoadCase kLoadCases[] = {
     {"two records out of order",

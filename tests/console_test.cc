@@ -6,16 +6,23 @@
 #include <ios>
 #include <new>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <streambuf>
 #include <string>
 
+#include "dialogue_model.h"
 #include "phonebook.h"
 #include "test_support.h"
 
 namespace {
 
+using testing_support::kAnn;
+using testing_support::kBob;
+using testing_support::kCy;
+using testing_support::kEmpty;
 using testing_support::kQuit;
+using testing_support::PrintTo;
 using testing_support::ScopedChdir;
 using testing_support::screen;
 using testing_support::TempDir;
@@ -23,10 +30,6 @@ using testing_support::writeFile;
 using namespace std::string_literals;
 
 const std::string& kThree = testing_support::kThreeBook;
-const std::string kAnn = screen("Ann", "555 0100");
-const std::string kBob = screen("Bob", "555 0199");
-const std::string kCy = screen("Cy", "555 0142");
-const std::string kEmpty = screen();
 
 struct Transcript {
   const char* what;
@@ -34,9 +37,6 @@ struct Transcript {
   std::string typed;
   std::string shown;
 };
-
-// Names the case in test output instead of dumping its bytes.
-void PrintTo(const Transcript& c, std::ostream* os) { *os << c.what; }
 
 const Transcript kTranscripts[] = {
     // Quitting, and the input running out at the choice prompt.
@@ -133,6 +133,41 @@ TEST_P(DialogueTest, ShowsExactlyTheseBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Console, DialogueTest, ::testing::ValuesIn(kTranscripts),
                          testing_support::CaseName());
+
+// Random books and keystrokes, held to the plain model of the dialogue byte for byte: commands
+// and their answers in any order, cut off anywhere, with names that come twice, defaults and
+// white space.
+TEST(DialogueModelTest, RandomSessionsShowWhatTheModelShows) {
+  std::mt19937 rng(20261222);
+  const auto pick = [&rng](const auto& options) {
+    return options[std::uniform_int_distribution<std::size_t>(0, std::size(options) - 1)(rng)];
+  };
+  static const std::string kCounts[] = {"0", "1", "2", "3", "5", "-1", "x", "", "2147483647"};
+  static const std::string kLines[] = {"Ann", "Bob", "Cy", "", "no name", "Ann ", "b", "\xFF", "1"};
+  static const std::string kKeys[] = {
+      "n\n", "s\n", "a\n",   "e\n",   "p\n",   "d\n", "q\n", "x\n", "N\n",     " ",    "\n",
+      "n",   "a ",  "Ann\n", "Bob\n", "Dee\n", "Cy",  "9\n", "\t",  "s Bob\n", "\r\n", "\0"s};
+  TempDir dir;
+  const ScopedChdir inDir(dir.path());
+  for (int round = 0; round < 3000; ++round) {
+    std::string file = pick(kCounts) + "\n";
+    for (int lines = std::uniform_int_distribution<int>(0, 10)(rng); lines > 0; --lines) {
+      file += pick(kLines) + "\n";
+    }
+    std::string typed;
+    for (int keys = std::uniform_int_distribution<int>(0, 20)(rng); keys > 0; --keys) {
+      typed += pick(kKeys);
+    }
+    writeFile("phonebook.txt", file);
+    std::istringstream in(typed);
+    std::ostringstream out;
+    Phonebook book(in, out);
+    book.run();
+    ASSERT_EQ(out.str(), testing_support::DialogueModel(file, typed).run())
+        << "book file " << ::testing::PrintToString(file) << ", typed "
+        << ::testing::PrintToString(typed);
+  }
+}
 
 TEST(HandleChoiceTest, OnlyQuitSetsDone) {
   std::istringstream in(std::string(1024, '\n'));

@@ -23,9 +23,9 @@
 namespace {
 
 using namespace testing_support;
+using testing_support::PrintTo;  // for the cases, which a using-directive does not reach
 
 const std::string& kBook = kThreeBook;
-const std::string kAnn = screen("Ann", "555 0100");
 
 // A working directory holding one book file, checked after the run: the
 // file keeps its bytes and time, and nothing else appears beside it.
@@ -57,8 +57,6 @@ struct InputCase {
   std::string shown;
 };
 
-void PrintTo(const InputCase& c, std::ostream* os) { *os << c.what; }
-
 const InputCase kInputCases[] = {
     {"from /dev/null", {}, kAnn + "\n" + kQuit},
     {"closed", {.closeInput = true}, kAnn + "\n" + kQuit},
@@ -72,9 +70,7 @@ const InputCase kInputCases[] = {
     {"ends in an edit",
      {.typed = "e\n9"},
      kAnn + "new number: \n" + screen("Ann", "9") + "\n" + kQuit},
-    {"ends after the choice letter",
-     {.typed = "n"},
-     kAnn + "\n" + screen("Bob", "555 0199") + "\n" + kQuit},
+    {"ends after the choice letter", {.typed = "n"}, kAnn + "\n" + kBob + "\n" + kQuit},
 };
 
 class InputFaultTest : public ::testing::TestWithParam<InputCase> {};
@@ -146,8 +142,6 @@ struct FileCase {
   const char* what;
   std::function<std::string()> bytes;  // made on demand: some are large
 };
-
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.what; }
 
 const FileCase kFileCases[] = {
     {"empty", [] { return std::string(); }},
@@ -233,8 +227,6 @@ struct MemoryCase {
   std::function<std::string()> typed;  // standard input
   std::string shown;                   // standard output up to the failure
 };
-
-void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.what; }
 
 std::string millionEntries() {
   std::string book = "1000000\n";

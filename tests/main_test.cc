@@ -22,6 +22,7 @@
 namespace {
 
 using namespace testing_support;
+using testing_support::PrintTo;  // for the cases, which a using-directive does not reach
 
 const std::string& kBook = kThreeBook;
 
@@ -30,12 +31,6 @@ struct Session {
   std::optional<std::string> typed;  // none: standard input is /dev/null
   std::string shown;
 };
-
-// Names the case in test output instead of dumping its bytes.
-void PrintTo(const Session& c, std::ostream* os) { *os << c.what; }
-
-const std::string kAnn = screen("Ann", "555 0100");
-const std::string kBob = screen("Bob", "555 0199");
 
 const Session kSessions[] = {
     {"quit", "q\n", kAnn + kQuit},

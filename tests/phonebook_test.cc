@@ -15,7 +15,7 @@
 namespace {
 
 using testing_support::contents;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using testing_support::Pairs;
 
 class BookTest : public ::testing::Test {
  protected:

@@ -15,8 +15,6 @@
 
 namespace testing_support {
 
-const char* const kQuit = "Saving not yet implemented\n\n";
-
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
@@ -89,8 +87,8 @@ void expectUnchanged(const Stamp& before, const std::string& path) {
   EXPECT_EQ(after.nanoseconds, before.nanoseconds) << path << " was touched";
 }
 
-std::vector<std::pair<std::string, std::string>> contents(const Phonebook::Book& book) {
-  std::vector<std::pair<std::string, std::string>> result;
+Pairs contents(const Phonebook::Book& book) {
+  Pairs result;
   for (const auto& [key, entry] : book) {
     EXPECT_EQ(key, entry.name) << "the key and the name of an entry differ";
     result.emplace_back(entry.name, entry.number);
@@ -104,18 +102,6 @@ std::string testName(const char* what) {
     name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
   }
   return name;
-}
-
-std::string screen() {
-  return "--------------------------------------------------\n"
-         "  next      search  edit    quit\n"
-         "  previous  add     delete\n"
-         "--------\n"
-         "choice: ";
-}
-
-std::string screen(std::string_view name, std::string_view number) {
-  return std::string(name) + "\n" + std::string(number) + "\n" + screen();
 }
 
 }  // namespace testing_support

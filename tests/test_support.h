@@ -1,5 +1,5 @@
-// Helpers shared by the tests: scratch directories, whole-file reads and
-// writes, and the screens the dialogue is expected to show.
+// Helpers shared by the tests: scratch directories, whole-file reads and writes, a book's
+// contents, and names for cases; with what the dialogue is expected to show (expected_dialogue.h).
 
 #ifndef PHONEBOOK_TESTS_TEST_SUPPORT_H_
 #define PHONEBOOK_TESTS_TEST_SUPPORT_H_
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "expected_dialogue.h"
 #include "phonebook.h"
 
 namespace testing_support {
@@ -57,17 +58,10 @@ struct Stamp {
 Stamp stampOf(const std::string& path);
 void expectUnchanged(const Stamp& before, const std::string& path);
 
-// The book as (name, number) pairs in the order the book holds them. Fails
-// the test where a key differs from its entry's name.
-std::vector<std::pair<std::string, std::string>> contents(const Phonebook::Book& book);
-inline std::vector<std::pair<std::string, std::string>> contents(const Phonebook& book) {
-  return contents(book.entries);
-}
-
-// What the dialogue shows for one turn: the entry, if given, the menu and the
-// choice prompt.
-std::string screen();
-std::string screen(std::string_view name, std::string_view number);
+// The book as (name, number) pairs in the order the book holds them. Fails the test where a key
+// differs from its entry's name.
+Pairs contents(const Phonebook::Book& book);
+inline Pairs contents(const Phonebook& book) { return contents(book.entries); }
 
 // A gtest parameter name made of a case's description.
 std::string testName(const char* what);
@@ -80,12 +74,6 @@ struct CaseName {
     return testName(info.param.what);
   }
 };
-
-// A book file of three entries out of name order: Bob, Cy, then Ann.
-inline const std::string kThreeBook = "3\nBob\n555 0199\nCy\n555 0142\nAnn\n555 0100\n";
-
-// The output of a quit turn after the screen: message, then an empty line.
-extern const char* const kQuit;
 
 }  // namespace testing_support
 

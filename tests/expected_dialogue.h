@@ -1,0 +1,53 @@
+// What the dialogue is expected to show, written out once for the tests and the fuzzer: the menu
+// and its screens, the quit text, a small book and its screens, and the helpers their tables of
+// cases share. Nothing here needs GoogleTest, so that the fuzzer can include it.
+
+#ifndef PHONEBOOK_TESTS_EXPECTED_DIALOGUE_H_
+#define PHONEBOOK_TESTS_EXPECTED_DIALOGUE_H_
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+// The menu under every screen, and the prompt for the choice.
+inline constexpr std::string_view kMenu =
+    "--------------------------------------------------\n"
+    "  next      search  edit    quit\n"
+    "  previous  add     delete\n"
+    "--------\n"
+    "choice: ";
+
+// The screen of an empty book.
+inline std::string screen() { return std::string(kMenu); }
+
+// The screen with an entry on show.
+inline std::string screen(std::string_view name, std::string_view number) {
+  return std::string(name) + "\n" + std::string(number) + "\n" + std::string(kMenu);
+}
+
+// The output of a quit turn after the screen: message, then an empty line.
+inline const std::string kQuit = "Saving not yet implemented\n\n";
+
+// A book file of three entries out of name order, and its screens.
+inline const std::string kThreeBook = "3\nBob\n555 0199\nCy\n555 0142\nAnn\n555 0100\n";
+inline const std::string kAnn = screen("Ann", "555 0100");
+inline const std::string kBob = screen("Bob", "555 0199");
+inline const std::string kCy = screen("Cy", "555 0142");
+inline const std::string kEmpty = screen();
+
+// A book as (name, number) pairs, in the order the book holds them.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Names a table's case by its `what` in test output, instead of dumping its bytes. A test file
+// brings it in with `using testing_support::PrintTo;` beside its cases.
+template <typename Case>
+requires requires(const Case& c) { std::string_view(c.what); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+}  // namespace testing_support
+
+#endif  // PHONEBOOK_TESTS_EXPECTED_DIALOGUE_H_
