@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -33,10 +34,10 @@ class BookFiles {
   const std::string& get(long entries, bool shuffled) {
     std::string& path = paths_[{entries, shuffled}];
     if (path.empty()) {
-      const char* tmp = std::getenv("TMPDIR");
-      path = std::string(tmp != nullptr ? tmp : "/tmp") + "/phonebook-perftest-" +
-             std::to_string(getpid()) + "-" + std::to_string(entries) +
-             (shuffled ? "-shuffled" : "-sorted");
+      path = (std::filesystem::temp_directory_path() /
+              ("phonebook-perftest-" + std::to_string(getpid()) + "-" + std::to_string(entries) +
+               (shuffled ? "-shuffled" : "-sorted")))
+                 .string();
       std::ofstream(path, std::ios::binary) << syntheticBook(entries, shuffled, 1);
     }
     return path;
@@ -80,21 +81,18 @@ class NullBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-// Command turns: run() over a script of 300,000 commands (next, a search
-// that finds its name, a search that does not, a character that is not a
-// command) on a book of 10,000 entries in the working directory.
+// Command turns: run() over the command script of 300,000 commands (see commandScript) on a book
+// of 10,000 entries in the working directory.
 void BM_CommandTurns(benchmark::State& state) {
   const long kTurns = 300'000;
   const std::string book = syntheticBook(10'000, true, 2);
-  const size_t nameStart = book.find('\n') + 1;  // the first record's name
-  const std::string someName = book.substr(nameStart, book.find('\n', nameStart) - nameStart);
-  const std::string commands[] = {"n\n", "s\n" + someName + "\n", "s\nNobody\n", "x\n"};
-  std::string typed;
-  for (long i = 0; i < kTurns; ++i) typed += commands[i % 4];
-  typed += "q\n";
+  const std::string typed = commandScript(book, kTurns);
 
-  char dirTemplate[] = "/tmp/phonebook-perftest-XXXXXX";
-  const std::string dir = mkdtemp(dirTemplate);
+  std::string dir = (std::filesystem::temp_directory_path() / "phonebook-perftest-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) {
+    state.SkipWithError("cannot make a scratch directory");
+    return;
+  }
   std::ofstream(dir + "/phonebook.txt", std::ios::binary) << book;
   char previous[4096];
   if (getcwd(previous, sizeof previous) == nullptr || chdir(dir.c_str()) != 0) {

@@ -83,3 +83,14 @@ std::string syntheticBook(long entries, bool shuffled, std::uint64_t seed) {
   }
   return file;
 }
+
+std::string commandScript(const std::string& book, long turns) {
+  const std::size_t nameStart = book.find('\n') + 1;
+  const std::string firstName = book.substr(nameStart, book.find('\n', nameStart) - nameStart);
+  const std::string commands[] = {"n\n", "s\n" + firstName + "\n", "s\nNobody\n", "x\n"};
+  std::string script;
+  for (long i = 0; i < turns; ++i) {
+    script += commands[i % 4];
+  }
+  return script + "q\n";
+}
