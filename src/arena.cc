@@ -40,9 +40,8 @@ void* mapBlock(std::size_t size) {
     if (aligned != start) {
       munmap(start, static_cast<std::size_t>(aligned - start));
     }
-    if (aligned + size != start + size + slack) {
-      munmap(aligned + size, static_cast<std::size_t>(start + slack - aligned));
-    }
+    // The slack past the block: never empty, since `aligned` is less than a huge page on.
+    munmap(aligned + size, static_cast<std::size_t>(start + slack - aligned));
     start = aligned;
 #ifdef MADV_HUGEPAGE
     madvise(start, size, MADV_HUGEPAGE);  // a hint: without it, 4 KiB pages

@@ -86,10 +86,8 @@ void Reader::skipByte() {
     failed_ = true;
     return;
   }
-  if (peek() < 0) {
-    metEnd_ = failed_ = true;
-    return;
-  }
+  // A count read that ended good stopped at a byte it has read, so there is one to take.
+  assert(pos_ < end_);
   ++pos_;
 }
 

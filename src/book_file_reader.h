@@ -33,7 +33,7 @@ class Reader {
   // count at all gives 0.
   int readCount();
 
-  // Takes one byte, whatever it is.
+  // The second read: takes the byte after the count, whatever it is.
   void skipByte();
 
   // Two line reads: each replaces its text with the bytes up to the next line feed, which it
