@@ -1,6 +1,6 @@
-// The floor for loading a book: open phonebook.txt in the working directory
-// and read every line with std::getline, keeping nothing. Reads one line of
-// standard input afterwards, as phonebook does for its "q".
+// The floor for loading a book: open phonebook.txt in the working directory and read every line
+// with std::getline, keeping nothing. Reads one line of standard input afterwards, as phonebook
+// does for its "q".
 
 #include <fstream>
 #include <iostream>

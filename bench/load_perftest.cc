@@ -1,5 +1,5 @@
-// Microbenchmarks: loading books of 10k to 1M entries, in name order and
-// shuffled, and one command turn of the dialogue.
+// Microbenchmarks: loading books of 10k to 1M entries, in name order and shuffled, and one command
+// turn of the dialogue.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -18,8 +18,8 @@
 
 namespace {
 
-// The book files, written once each to a scratch directory and removed
-// when the benchmarks end (each benchmark function runs several times).
+// The book files, written once each to a scratch directory and removed when the benchmarks end
+// (each benchmark function runs several times).
 class BookFiles {
  public:
   BookFiles() = default;
@@ -81,8 +81,8 @@ class NullBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-// Command turns: run() over the command script of 300,000 commands (see commandScript) on a book
-// of 10,000 entries in the working directory.
+// Command turns: run() over the command script of 300,000 commands (see commandScript) on a book of
+// 10,000 entries in the working directory.
 void BM_CommandTurns(benchmark::State& state) {
   const long kTurns = 300'000;
   const std::string book = syntheticBook(10'000, true, 2);

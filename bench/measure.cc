@@ -1,7 +1,6 @@
-// Runs a command and reports its wall time and peak resident memory on
-// standard error, as "seconds peak_bytes". Being a small process itself, it
-// keeps the child's peak free of the caller's memory (a child forked from a
-// big interpreter starts out counting the interpreter's pages).
+// Runs a command and reports its wall time and peak resident memory on standard error, as "seconds
+// peak_bytes". Being a small process itself, it keeps the child's peak free of the caller's memory
+// (a child forked from a big interpreter starts out counting the interpreter's pages).
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -7,8 +7,8 @@
 
 namespace {
 
-// A small generator with a fixed definition, so that books are the same
-// whichever standard library builds this.
+// A small generator with a fixed definition, so that books are the same whichever standard library
+// builds this.
 class SplitMix64 {
  public:
   explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
@@ -50,8 +50,8 @@ std::string digits(SplitMix64& rng, int n) {
 std::string syntheticBook(long entries, bool shuffled, std::uint64_t seed) {
   SplitMix64 rng(seed);
 
-  // A few thousand surnames and given names, so that many names share
-  // their first bytes, as in a real directory.
+  // A few thousand surnames and given names, so that many names share their first bytes, as in a
+  // real directory.
   std::vector<std::string> last(4000), first(1000);
   for (auto& w : last) w = word(rng, 2 + static_cast<int>(rng.below(2)));
   for (auto& w : first) w = word(rng, 2);

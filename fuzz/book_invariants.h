@@ -1,5 +1,5 @@
-// Checks that hold for every book, whatever it was built from. Each failed
-// check aborts, which the fuzzer reports with the input that caused it.
+// Checks that hold for every book, whatever it was built from. Each failed check aborts, which the
+// fuzzer reports with the input that caused it.
 
 #ifndef PHONEBOOK_FUZZ_BOOK_INVARIANTS_H_
 #define PHONEBOOK_FUZZ_BOOK_INVARIANTS_H_
@@ -9,8 +9,8 @@
 
 #include "phonebook.h"
 
-// Names strictly ascending as unsigned bytes (so also unique), and every
-// entry's name equal to its key.
+// Names strictly ascending as unsigned bytes (so also unique), and every entry's name equal to its
+// key.
 inline void checkBook(const Phonebook::Book& book) {
   const auto asBytes = [](char a, char b) {
     return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);

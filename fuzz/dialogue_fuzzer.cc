@@ -1,7 +1,7 @@
 // Fuzzes the whole dialogue: the input is split into a book file and the keystrokes typed at the
-// program. The program's output must be, byte for byte, what the plain model of the dialogue
-// writes (tests/dialogue_model.h); the book must keep its invariants; and the run must end within
-// one screen per keystroke plus one.
+// program. The program's output must be, byte for byte, what the plain model of the dialogue writes
+// (tests/dialogue_model.h); the book must keep its invariants; and the run must end within one
+// screen per keystroke plus one.
 
 #include <unistd.h>
 

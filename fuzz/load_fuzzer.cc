@@ -1,6 +1,6 @@
-// Fuzzes the book-file reader with arbitrary file bytes. The book it builds
-// must be the one the record-by-record stream read gives, whatever the
-// block size, with unique names in unsigned byte order.
+// Fuzzes the book-file reader with arbitrary file bytes. The book it builds must be the one the
+// record-by-record stream read gives, whatever the block size, with unique names in unsigned byte
+// order.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Phonebook::Book expected;
   referenceLoad(referenceFile, expected);
 
-  // The first byte picks a small block size too, so that block edges fall
-  // everywhere; the usual size reads the whole input at once.
+  // The first byte picks a small block size too, so that block edges fall everywhere; the usual
+  // size reads the whole input at once.
   const std::size_t small = size > 0 ? 1 + data[0] % 32 : 1;
   for (const std::size_t blockSize : {small, book_file::kBlockSize}) {
     std::istringstream file(bytes);

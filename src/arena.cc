@@ -13,19 +13,19 @@ constinit Arena bookArena;
 
 namespace {
 
-// Blocks start small, for the many small books, and double up to a size at
-// which the cost of taking one no longer counts.
+// Blocks start small, for the many small books, and double up to a size at which the cost of taking
+// one no longer counts.
 constexpr std::size_t kFirstBlockSize = std::size_t{16} << 10;
 constexpr std::size_t kMaxBlockSize = std::size_t{8} << 20;
-// Blocks this large are placed on huge-page boundaries, so that the kernel
-// may back them with huge pages.
+// Blocks this large are placed on huge-page boundaries, so that the kernel may back them with huge
+// pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// How much of a block is made resident at once, ahead of use: one call
-// instead of a page fault for every 4 KiB.
+// How much of a block is made resident at once, ahead of use: one call instead of a page fault for
+// every 4 KiB.
 constexpr std::size_t kPopulateStep = kHugePage;
 
-// Fresh zeroed memory from the system, on a huge-page boundary when it is
-// that large; nullptr if the system will not give it.
+// Fresh zeroed memory from the system, on a huge-page boundary when it is that large; nullptr if
+// the system will not give it.
 void* mapBlock(std::size_t size) {
 #if PHONEBOOK_HAVE_MMAP
   const std::size_t slack = size >= kHugePage ? kHugePage : 0;
@@ -66,8 +66,8 @@ bool populate([[maybe_unused]] char* from, [[maybe_unused]] char* to) {
 }  // namespace
 
 void* Arena::allocateSlow(Region& r, std::size_t size) {
-  // The rest of the newest block, made resident a step at a time so that a
-  // big block costs resident memory only as it fills.
+  // The rest of the newest block, made resident a step at a time so that a big block costs resident
+  // memory only as it fills.
   while (r.limit < r.blockEnd && size > static_cast<std::size_t>(r.limit - r.next)) {
     // Whole steps from the block's start, which is page-aligned.
     const std::size_t done = static_cast<std::size_t>(r.limit - r.blockStart) / kPopulateStep;

@@ -5,14 +5,14 @@
 // record next to each other, and gives all of them back at once. Text bytes and nodes come from
 // separate regions, so that a text takes exactly its length plus one and a node needs no padding.
 // Texts given back early (an edit's old number, an add of a name already in the book, a search's
-// text) are kept by exact size and handed out again; texts longer than kLargestSmall go to
-// operator new. Nodes are never given back before their book goes, so they are only counted. The
-// loader's scratch chunks come from here too, and the book reuses them.
+// text) are kept by exact size and handed out again; texts longer than kLargestSmall go to operator
+// new. Nodes are never given back before their book goes, so they are only counted. The loader's
+// scratch chunks come from here too, and the book reuses them.
 //
-// One arena serves the whole program, so that its allocator is stateless and a text stays the
-// size of a std::string. When the last object in it goes, the arena returns every block to the
-// system; so the book's memory goes back when the last book does. The program is single-threaded,
-// and the arena has no locks.
+// One arena serves the whole program, so that its allocator is stateless and a text stays the size
+// of a std::string. When the last object in it goes, the arena returns every block to the system;
+// so the book's memory goes back when the last book does. The program is single-threaded, and the
+// arena has no locks.
 
 #ifndef PHONEBOOK_ARENA_H_
 #define PHONEBOOK_ARENA_H_
@@ -29,8 +29,8 @@ class Arena {
  public:
   // Texts up to this size come from the blocks and are reused by size.
   static constexpr std::size_t kLargestSmall = 256;
-  // The smallest text: room for the link that keeps it while it waits for reuse. A text's bytes
-  // are only allocated when it outgrows the string itself, so every text is larger.
+  // The smallest text: room for the link that keeps it while it waits for reuse. A text's bytes are
+  // only allocated when it outgrows the string itself, so every text is larger.
   static constexpr std::size_t kSmallestText = sizeof(char*);
   // The alignment of every aligned object.
   static constexpr std::size_t kAlign = alignof(std::max_align_t);
@@ -73,17 +73,16 @@ class Arena {
   // book's destruction gives nodes back, and then all of them.
   void deallocateAligned() noexcept { release(); }
 
-  // Scratch memory of kChunkSize bytes, aligned, for data that is needed
-  // only while the book is built. Once given back, a chunk becomes room for
-  // later objects of either region, so that the book grows into memory that
-  // is already resident instead of fresh pages.
+  // Scratch memory of kChunkSize bytes, aligned, for data that is needed only while the book is
+  // built. Once given back, a chunk becomes room for later objects of either region, so that the
+  // book grows into memory that is already resident instead of fresh pages.
   static constexpr std::size_t kChunkSize = std::size_t{64} << 10;
   void* takeChunk();
   void giveChunk(void* chunk) noexcept;
 
-  // While one of these lives, objects given back are only counted, not
-  // kept for reuse: a book being destroyed whole would otherwise write a
-  // link into each of its texts, a cache miss apiece, for nothing.
+  // While one of these lives, objects given back are only counted, not kept for reuse: a book being
+  // destroyed whole would otherwise write a link into each of its texts, a cache miss apiece, for
+  // nothing.
   class NoReuse {
    public:
     explicit NoReuse(Arena& arena) : arena_(arena), before_(arena.reuse_) { arena.reuse_ = false; }
@@ -136,8 +135,8 @@ class Arena {
     }
   }
 
-  // A list of free objects or chunks, linked through their first bytes,
-  // which need not be aligned (text bytes are not).
+  // A list of free objects or chunks, linked through their first bytes, which need not be aligned
+  // (text bytes are not).
   static char* pop(char*& list) {
     char* first = list;
     std::memcpy(&list, first, sizeof list);
@@ -167,8 +166,8 @@ class Arena {
 // The program's one arena.
 extern constinit Arena bookArena;
 
-// A standard allocator over bookArena. It has no state, so that every copy
-// and rebinding is equal and containers and texts carry nothing extra.
+// A standard allocator over bookArena. It has no state, so that every copy and rebinding is equal
+// and containers and texts carry nothing extra.
 template <typename T>
 class ArenaAllocator {
  public:

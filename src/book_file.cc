@@ -1,5 +1,5 @@
-// The book file: a count, one separator character, then `count` records of a name line and a
-// number line. It is read once at start and never written.
+// The book file: a count, one separator character, then `count` records of a name line and a number
+// line. It is read once at start and never written.
 //
 // The rules of the file are those of the standard stream reads, down to where a short file stops
 // and which defaults its missing fields keep. The reader (book_file_reader.h) keeps those rules
@@ -33,9 +33,9 @@ void book_file::fill(std::istream& in, Phonebook::Book& book, std::size_t blockS
 
   Builder builder(book);
   for (int turn = 0; turn < count; ++turn) {
-    // Once the reader has failed or met the end of the file, every line read leaves its text
-    // alone, so this turn and all later ones offer the same default record. Stopping after the
-    // first of them gives the same book and spares up to 2^31 useless turns.
+    // Once the reader has failed or met the end of the file, every line read leaves its text alone,
+    // so this turn and all later ones offer the same default record. Stopping after the first of
+    // them gives the same book and spares up to 2^31 useless turns.
     const bool exhausted = !reader.good();
     std::string_view name = "no name";
     std::string_view number = "no number";

@@ -20,10 +20,9 @@ constexpr std::uint32_t kNoBucket = UINT32_MAX;
 constexpr std::size_t kOneBucket = 4096;
 constexpr std::size_t kPrefixBytes = 2;  // bytes of a name that pick its bucket
 
-// Eight bytes of a name from `from` on, as a number that orders like them:
-// a smaller number means a smaller name, and only equal numbers need the
-// whole names. Most names differ within their first sixteen bytes, so a
-// sort seldom needs more than two of these.
+// Eight bytes of a name from `from` on, as a number that orders like them: a smaller number means a
+// smaller name, and only equal numbers need the whole names. Most names differ within their first
+// sixteen bytes, so a sort seldom needs more than two of these.
 std::uint64_t prefixOf(std::string_view name, std::size_t from) {
   if constexpr (std::endian::native == std::endian::little) {
     if (name.size() >= from + 8) {
@@ -42,9 +41,8 @@ std::uint64_t prefixOf(std::string_view name, std::size_t from) {
   return prefix;
 }
 
-// The sort key of a set-aside record: sixteen bytes of its name as two
-// numbers, from the first byte its bucket does not fix, then the whole name,
-// then its place in the file.
+// The sort key of a set-aside record: sixteen bytes of its name as two numbers, from the first byte
+// its bucket does not fix, then the whole name, then its place in the file.
 struct SortKey {
   std::uint64_t head;   // the name's first eight bytes after the bucket's (see prefixOf)
   std::uint64_t next;   // the eight after those
@@ -54,14 +52,13 @@ struct SortKey {
 
 }  // namespace
 
-// Records that came out of name order, set aside until the end of the file.
-// The records are packed into arena chunks (name size, number size, name,
-// number), which go back to the arena once the bucket is in the book, for
-// the book to grow into.
+// Records that came out of name order, set aside until the end of the file. The records are packed
+// into arena chunks (name size, number size, name, number), which go back to the arena once the
+// bucket is in the book, for the book to grow into.
 class Builder::Bucket {
  public:
-  // A bucket whose names all begin with the same `skip` bytes (0 or 2, as
-  // prefixOf pads them), which its sort then need not look at.
+  // A bucket whose names all begin with the same `skip` bytes (0 or 2, as prefixOf pads them),
+  // which its sort then need not look at.
   explicit Bucket(std::size_t skip) : skip_(skip) {}
   Bucket(Bucket&& other) noexcept
       : skip_(other.skip_),
@@ -104,8 +101,8 @@ class Builder::Bucket {
     size_ = 0;
   }
 
-  // Calls f(at, name, number) for each record, in file order; `at` is where
-  // the record lies, for recordAt.
+  // Calls f(at, name, number) for each record, in file order; `at` is where the record lies, for
+  // recordAt.
   template <typename F>
   void forEach(F f) const {
     for (const Chunk* c = first_; c != nullptr; c = c->next) {
@@ -117,9 +114,9 @@ class Builder::Bucket {
     }
   }
 
-  // Adds the records to `book` in name order, the first of each name only,
-  // starting the search for each at `hint`; returns the hint for the next
-  // bucket. `keys` is scratch space. Gives the chunks back.
+  // Adds the records to `book` in name order, the first of each name only, starting the search for
+  // each at `hint`; returns the hint for the next bucket. `keys` is scratch space. Gives the chunks
+  // back.
   Phonebook::Book::iterator addTo(Phonebook::Book& book, Phonebook::Book::iterator hint,
                                   std::vector<SortKey>& keys) {
     keys.clear();
@@ -138,8 +135,8 @@ class Builder::Bucket {
     });
     std::string_view previous;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      // The records are taken in name order, not in the order they lie in;
-      // asking for one a few turns ahead hides most of the wait for it.
+      // The records are taken in name order, not in the order they lie in; asking for one a few
+      // turns ahead hides most of the wait for it.
       if (i + kAhead < keys.size()) {
         prefetch(keys[i + kAhead].record);
       }

@@ -56,8 +56,8 @@ int Reader::readCount() {
     ++pos_;
     c = peek();
   }
-  // Accumulates up to one past the largest magnitude, then only notes that
-  // the count is out of range.
+  // Accumulates up to one past the largest magnitude, then only notes that the count is out of
+  // range.
   constexpr std::int64_t kLimit = std::int64_t{INT_MAX} + 1;
   std::int64_t magnitude = 0;
   bool anyDigit = false;

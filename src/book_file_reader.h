@@ -1,6 +1,6 @@
 // The book file's reader: the rules of the standard stream reads that the file is defined by (a
-// formatted read of the count, one character thrown away, then line reads), kept over blocks of
-// the file instead of a character at a time through the stream.
+// formatted read of the count, one character thrown away, then line reads), kept over blocks of the
+// file instead of a character at a time through the stream.
 
 #ifndef PHONEBOOK_BOOK_FILE_READER_H_
 #define PHONEBOOK_BOOK_FILE_READER_H_
@@ -12,14 +12,14 @@
 
 namespace book_file {
 
-// The book file's bytes, read a block at a time, with the state of a stream over them: good until
-// a read fails or meets the end of the input. Each read gives what the same read on the stream
-// would, and leaves the reader in the state it would leave the stream in.
+// The book file's bytes, read a block at a time, with the state of a stream over them: good until a
+// read fails or meets the end of the input. Each read gives what the same read on the stream would,
+// and leaves the reader in the state it would leave the stream in.
 class Reader {
  public:
   // Reads `in`, whose bytes must outlive the reader, up to `blockSize` bytes at a time (at least
-  // one). The buffer starts small and grows to `blockSize` as the file proves long, so that a
-  // small book costs little.
+  // one). The buffer starts small and grows to `blockSize` as the file proves long, so that a small
+  // book costs little.
   Reader(std::istream& in, std::size_t blockSize);
 
   Reader(const Reader&) = delete;
@@ -36,9 +36,9 @@ class Reader {
   // The second read: takes the byte after the count, whatever it is.
   void skipByte();
 
-  // Two line reads: each replaces its text with the bytes up to the next line feed, which it
-  // takes. A read that finds nothing at all fails and leaves its text empty; a read while the
-  // reader is not good leaves its text alone. The texts stay valid until the next call.
+  // Two line reads: each replaces its text with the bytes up to the next line feed, which it takes.
+  // A read that finds nothing at all fails and leaves its text empty; a read while the reader is
+  // not good leaves its text alone. The texts stay valid until the next call.
   void readRecord(std::string_view& name, std::string_view& number);
 
  private:
@@ -54,8 +54,8 @@ class Reader {
     return static_cast<unsigned char>(buffer_[pos_]);
   }
 
-  // Makes the buffer hold, from pos_ on, `lines` line feeds or all that is left of the input.
-  // Keeps the unread bytes and reads more after them.
+  // Makes the buffer hold, from pos_ on, `lines` line feeds or all that is left of the input. Keeps
+  // the unread bytes and reads more after them.
   void holdLines(int lines);
 
   // Appends more of the input to the buffer; false if there is no more.

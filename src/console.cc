@@ -16,11 +16,10 @@ constexpr std::string_view kMenu =
     "  next      search  edit    quit\n"
     "  previous  add     delete\n";
 
-// Reads one line into a fresh text; an exhausted input gives empty text.
-// A stream swallows what its reads throw and only sets badbit, so a line too
-// long for memory would pass for the end of the input. Asking the stream to
-// rethrow lets std::bad_alloc reach the program entry; a read error still
-// ends the input, as it always has.
+// Reads one line into a fresh text; an exhausted input gives empty text. A stream swallows what its
+// reads throw and only sets badbit, so a line too long for memory would pass for the end of the
+// input. Asking the stream to rethrow lets std::bad_alloc reach the program entry; a read error
+// still ends the input, as it always has.
 Text readLine(std::istream& in) {
   Text line;
   try {
@@ -47,16 +46,16 @@ void Phonebook::run() {
   while (!done) {
     showScreen();
     if (!out_) {
-      // The output has failed (a full disk, a closed pipe): nobody can see
-      // the dialogue any more, and going on would only eat the input.
+      // The output has failed (a full disk, a closed pipe): nobody can see the dialogue any more,
+      // and going on would only eat the input.
       return;
     }
     char choice = 0;
     if (in_ >> choice) {
       in_.get();  // normally the line feed that ended the choice line
     } else {
-      // The input has ended or failed, so no choice will ever come: rather
-      // than show the screen forever, close the prompt's line and quit.
+      // The input has ended or failed, so no choice will ever come: rather than show the screen
+      // forever, close the prompt's line and quit.
       out_ << std::endl;
       choice = 'q';
     }

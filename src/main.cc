@@ -1,6 +1,6 @@
-// The program entry: arguments are ignored, and the dialogue runs on the
-// standard streams. The two failures a user cannot prevent from the keyboard
-// end the program with one line on standard error and status 1.
+// The program entry: arguments are ignored, and the dialogue runs on the standard streams. The two
+// failures a user cannot prevent from the keyboard end the program with one line on standard error
+// and status 1.
 
 #include <cerrno>
 #include <cstring>
@@ -11,8 +11,8 @@
 
 namespace {
 
-// Says why the program stops, as other console tools do, and gives the
-// status to exit with. `error` is an errno value, or 0 for no cause.
+// Says why the program stops, as other console tools do, and gives the status to exit with. `error`
+// is an errno value, or 0 for no cause.
 int fail(const char* what, int error) {
   std::cerr << "phonebook: " << what;
   if (error != 0) {
@@ -25,9 +25,9 @@ int fail(const char* what, int error) {
 }  // namespace
 
 int main() {
-  // Nothing here uses C stdio, so the streams may keep buffers of their own:
-  // a long piped script runs faster. std::cin stays tied to std::cout, so
-  // every prompt still reaches the screen before a read waits.
+  // Nothing here uses C stdio, so the streams may keep buffers of their own: a long piped script
+  // runs faster. std::cin stays tied to std::cout, so every prompt still reaches the screen before
+  // a read waits.
   std::ios::sync_with_stdio(false);
   int writeError = 0;
   try {
@@ -39,8 +39,8 @@ int main() {
     // What was shown so far stays: std::cout is flushed at exit.
     return fail("out of memory", 0);
   }
-  // Output that could not be written is a failure, even after quit. The
-  // failed write set errno, and the dialogue stops at the next screen.
+  // Output that could not be written is a failure, even after quit. The failed write set errno, and
+  // the dialogue stops at the next screen.
   if (!std::cout) {
     return fail("write error", writeError);
   }

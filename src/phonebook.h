@@ -1,7 +1,6 @@
-// The phone book: names with one number each, kept in name order, with a
-// cursor on the entry on show. One Phonebook holds the whole program's state;
-// its operations live in two units: the book file (load, save) and the
-// console (run, handleChoice).
+// The phone book: names with one number each, kept in name order, with a cursor on the entry on
+// show. One Phonebook holds the whole program's state; its operations live in two units: the book
+// file (load, save) and the console (run, handleChoice).
 
 #ifndef PHONEBOOK_PHONEBOOK_H_
 #define PHONEBOOK_PHONEBOOK_H_
@@ -14,8 +13,8 @@
 
 #include "arena.h"
 
-// A name or a number: raw bytes, never trimmed, folded or parsed, and
-// possibly empty. A standard string whose bytes come from the book's arena.
+// A name or a number: raw bytes, never trimmed, folded or parsed, and possibly empty. A standard
+// string whose bytes come from the book's arena.
 using Text = std::basic_string<char, std::char_traits<char>, ArenaAllocator<char>>;
 
 // One person's record.
@@ -26,53 +25,50 @@ struct Entry {
 
 class Phonebook {
  public:
-  // The book keyed by name. Text compares through char_traits<char>, that
-  // is as unsigned bytes: "Zoe" < "adam", "Al" < "Alice", "" first. Its
-  // nodes come from the same arena as its texts (see arena.h).
+  // The book keyed by name. Text compares through char_traits<char>, that is as unsigned bytes:
+  // "Zoe" < "adam", "Al" < "Alice", "" first. Its nodes come from the same arena as its texts (see
+  // arena.h).
   using Book = std::map<Text, Entry, std::less<>, ArenaAllocator<std::pair<const Text, Entry>>>;
 
   // An empty book whose dialogue runs on standard input and output.
   Phonebook();
 
-  // An empty book whose dialogue reads `in` and writes `out`. Both must
-  // outlive the Phonebook. Prompts are flushed only if `in` is tied to `out`.
+  // An empty book whose dialogue reads `in` and writes `out`. Both must outlive the Phonebook.
+  // Prompts are flushed only if `in` is tied to `out`.
   Phonebook(std::istream& in, std::ostream& out);
 
-  // `current` points into this object's own `entries`; a copy would point
-  // into the original.
+  // `current` points into this object's own `entries`; a copy would point into the original.
   Phonebook(const Phonebook&) = delete;
   Phonebook& operator=(const Phonebook&) = delete;
 
-  // Destroys every entry. Their memory is not kept for reuse on the way:
-  // it goes back to the system with the arena's last object.
+  // Destroys every entry. Their memory is not kept for reuse on the way: it goes back to the system
+  // with the arena's last object.
   ~Phonebook() {
     const Arena::NoReuse going(bookArena);
     entries.clear();
   }
 
-  // Fills the empty book from the book file `fileName` and puts the cursor
-  // on the first entry. A file that cannot be opened leaves the book empty.
-  // Reports nothing and never writes the file.
+  // Fills the empty book from the book file `fileName` and puts the cursor on the first entry. A
+  // file that cannot be opened leaves the book empty. Reports nothing and never writes the file.
   void load(const std::string& fileName);
 
-  // Writes only "Saving not yet implemented" and a line feed: the book file
-  // is never written, so changes last for this run alone.
+  // Writes only "Saving not yet implemented" and a line feed: the book file is never written, so
+  // changes last for this run alone.
   void save(const std::string& fileName);
 
-  // Loads "phonebook.txt" from the working directory, then shows the screen
-  // and carries out one command per turn until quit, until the input ends
-  // (which quits too), or until the output fails.
+  // Loads "phonebook.txt" from the working directory, then shows the screen and carries out one
+  // command per turn until quit, until the input ends (which quits too), or until the output fails.
   void run();
 
-  // Carries out the command for `choice`; sets `done` for quit only.
-  // Characters that are not commands are ignored.
+  // Carries out the command for `choice`; sets `done` for quit only. Characters that are not
+  // commands are ignored.
   void handleChoice(char choice, bool& done);
 
   // Every entry, by name; the key and the entry's name are always equal.
   Book entries;
 
-  // The entry on show: an entry whenever the book is non-empty, end() only
-  // while it is empty. Entries are never removed, so it never dangles.
+  // The entry on show: an entry whenever the book is non-empty, end() only while it is empty.
+  // Entries are never removed, so it never dangles.
   Book::iterator current = entries.end();
 
  private:

@@ -1,5 +1,5 @@
-// The arena the book's nodes and texts come from: what it hands out, what it
-// reuses, and when it gives everything back.
+// The arena the book's nodes and texts come from: what it hands out, what it reuses, and when it
+// gives everything back.
 
 #include "arena.h"
 
@@ -17,8 +17,8 @@
 
 namespace {
 
-// Every test starts and ends with an empty arena, so that one test's
-// leftovers cannot hide another's faults.
+// Every test starts and ends with an empty arena, so that one test's leftovers cannot hide
+// another's faults.
 class ArenaTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(bookArena.live(), 0U); }
@@ -141,8 +141,8 @@ TEST_F(ArenaTest, AChunkGivenBackBecomesRoomForLaterObjects) {
   const std::size_t blocks = bookArena.blocks();
   EXPECT_EQ(blocks, 2U) << "a chunk takes one block of its own";
   bookArena.giveChunk(chunk);
-  // Fill what is left of the newest block, then a little more: the rest
-  // must come from the chunk, not from a new block.
+  // Fill what is left of the newest block, then a little more: the rest must come from the chunk,
+  // not from a new block.
   std::vector<void*> pieces;
   bool inChunk = false;
   for (std::size_t i = 0; i < 2 * Arena::kChunkSize / 64 && !inChunk; ++i) {
@@ -171,8 +171,8 @@ TEST_F(ArenaTest, NothingIsKeptForReuseWhileABookIsDestroyedWhole) {
   bookArena.deallocateAligned();
 }
 
-// Books held at once share the arena: each keeps its entries whatever the
-// others do, and the memory goes back when the last of them goes.
+// Books held at once share the arena: each keeps its entries whatever the others do, and the memory
+// goes back when the last of them goes.
 TEST_F(ArenaTest, SeveralBooksAtOnce) {
   std::istringstream in;
   std::ostringstream out;
@@ -195,8 +195,8 @@ TEST_F(ArenaTest, SeveralBooksAtOnce) {
   }
 }
 
-// Edits and adds of names already in the book give texts back; a long
-// script of them must not make the program grow.
+// Edits and adds of names already in the book give texts back; a long script of them must not make
+// the program grow.
 TEST_F(ArenaTest, EditsAndRepeatedAddsReuseTheirMemory) {
   std::string typed = "a\n" + std::string(30, 'x') + "\n1\n";
   for (int i = 0; i < 20000; ++i) {

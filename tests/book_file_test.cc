@@ -1,5 +1,5 @@
-// Loading the book file: counts, the separator after the count, short files
-// and their defaults, duplicates, and bytes that are not plain text.
+// Loading the book file: counts, the separator after the count, short files and their defaults,
+// duplicates, and bytes that are not plain text.
 
 #include "book_file.h"
 
@@ -142,8 +142,8 @@ TEST_P(LoadTest, GivesTheBookAndCursor) {
   EXPECT_EQ(out.str(), "") << "loading reports nothing";
 }
 
-// The reader works a block at a time; the same file cut into tiny blocks
-// puts a block's end inside every count, line and line end.
+// The reader works a block at a time; the same file cut into tiny blocks puts a block's end inside
+// every count, line and line end.
 TEST_P(LoadTest, GivesTheSameBookWhateverTheBlockSize) {
   const LoadCase& c = GetParam();
   for (const std::size_t blockSize : {1, 2, 3, 5, 8, 64}) {
@@ -165,9 +165,9 @@ TEST_P(LoadTest, AgreesWithTheRecordByRecordRead) {
 INSTANTIATE_TEST_SUITE_P(BookFile, LoadTest, ::testing::ValuesIn(kLoadCases),
                          testing_support::CaseName());
 
-// Books that the reader builds apart from file order: out-of-order records
-// and repeats that land on either side of the in-order ones, names that share
-// long beginnings or are beginnings of each other.
+// Books that the reader builds apart from file order: out-of-order records and repeats that land on
+// either side of the in-order ones, names that share long beginnings or are beginnings of each
+// other.
 const LoadCase kOrderCases[] = {
     {"a later out-of-order repeat loses",
      "4\nB\n1\nC\n2\nA\n3\nB\n4\n",
@@ -209,9 +209,9 @@ const LoadCase kOrderCases[] = {
 INSTANTIATE_TEST_SUITE_P(OutOfOrder, LoadTest, ::testing::ValuesIn(kOrderCases),
                          testing_support::CaseName());
 
-// A book file put together from pieces that the rules treat specially:
-// counts of every form, separators, empty and repeated lines, defaults,
-// CR, NUL and high bytes, long shared beginnings, and endings anywhere.
+// A book file put together from pieces that the rules treat specially: counts of every form,
+// separators, empty and repeated lines, defaults, CR, NUL and high bytes, long shared beginnings,
+// and endings anywhere.
 std::string randomBookFile(std::mt19937& rng) {
   const auto pick = [&rng](const auto& options) {
     return options[std::uniform_int_distribution<std::size_t>(0, std::size(options) - 1)(rng)];
@@ -269,9 +269,9 @@ TEST(LoadEquivalenceTest, RandomFilesGiveTheRecordByRecordBook) {
   }
 }
 
-// Enough records out of order that the reader spreads them over buckets by
-// their first bytes: names from a small pool, so that most come many times,
-// with every kind of first byte and long shared beginnings.
+// Enough records out of order that the reader spreads them over buckets by their first bytes: names
+// from a small pool, so that most come many times, with every kind of first byte and long shared
+// beginnings.
 TEST(LoadEquivalenceTest, ABigShuffledFileGivesTheRecordByRecordBook) {
   std::mt19937 rng(7);
   std::vector<std::string> pool;

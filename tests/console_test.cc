@@ -1,5 +1,5 @@
-// The dialogue as whole transcripts: a book file in a scratch working
-// directory, the bytes typed, and every byte the program writes.
+// The dialogue as whole transcripts: a book file in a scratch working directory, the bytes typed,
+// and every byte the program writes.
 
 #include <gtest/gtest.h>
 
@@ -134,9 +134,9 @@ TEST_P(DialogueTest, ShowsExactlyTheseBytes) {
 INSTANTIATE_TEST_SUITE_P(Console, DialogueTest, ::testing::ValuesIn(kTranscripts),
                          testing_support::CaseName());
 
-// Random books and keystrokes, held to the plain model of the dialogue byte for byte: commands
-// and their answers in any order, cut off anywhere, with names that come twice, defaults and
-// white space.
+// Random books and keystrokes, held to the plain model of the dialogue byte for byte: commands and
+// their answers in any order, cut off anywhere, with names that come twice, defaults and white
+// space.
 TEST(DialogueModelTest, RandomSessionsShowWhatTheModelShows) {
   std::mt19937 rng(20261222);
   const auto pick = [&rng](const auto& options) {
@@ -193,8 +193,8 @@ TEST(HandleChoiceTest, ChangesStayInTheBookAfterQuit) {
   EXPECT_EQ(testing_support::readFile("phonebook.txt"), kThree);
 }
 
-// Typed input that gives its bytes and then, instead of ending, throws what
-// `fail` throws, as a terminal that goes away or a string that cannot grow.
+// Typed input that gives its bytes and then, instead of ending, throws what `fail` throws, as a
+// terminal that goes away or a string that cannot grow.
 class FailingInput : public std::streambuf {
  public:
   FailingInput(std::string bytes, void (*fail)()) : bytes_(std::move(bytes)), fail_(fail) {

@@ -1,6 +1,5 @@
-// The built program against faults of its surroundings and hostile book
-// files: it must end, with the output and status the rules give, and leave
-// every file as it was.
+// The built program against faults of its surroundings and hostile book files: it must end, with
+// the output and status the rules give, and leave every file as it was.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,8 +26,8 @@ using testing_support::PrintTo;  // for the cases, which a using-directive does 
 
 const std::string& kBook = kThreeBook;
 
-// A working directory holding one book file, checked after the run: the
-// file keeps its bytes and time, and nothing else appears beside it.
+// A working directory holding one book file, checked after the run: the file keeps its bytes and
+// time, and nothing else appears beside it.
 class BookDir {
  public:
   explicit BookDir(const std::string& book) {
@@ -120,8 +119,7 @@ TEST(OutputFaultTest, AClosedPipeEndsTheProgram) {
 
 // --- The book file ----------------------------------------------------------
 
-// The first screen that a book file's bytes give, by the record-by-record
-// read.
+// The first screen that a book file's bytes give, by the record-by-record read.
 std::string firstScreen(const std::string& bytes) {
   std::istringstream file(bytes);
   Phonebook::Book book;
@@ -201,8 +199,8 @@ TEST(UnreadableBookTest, AFileWithoutReadPermissionGivesAnEmptyBook) {
   ASSERT_EQ(chmod(book.c_str(), 0), 0);
   RunOptions options{.typed = "q\n"};
   if (geteuid() == 0) {
-    // Root reads anything: run as an unprivileged user, who must be able to
-    // enter the directory and run the program.
+    // Root reads anything: run as an unprivileged user, who must be able to enter the directory and
+    // run the program.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     options.user = 65534;  // nobody
   }
@@ -219,8 +217,8 @@ TEST(UnreadableBookTest, AFileWithoutReadPermissionGivesAnEmptyBook) {
 
 // --- Memory -----------------------------------------------------------------
 
-// Under a small address-space limit, a big book or a long typed line
-// exhausts memory: the program says so and exits 1, keeping what it showed.
+// Under a small address-space limit, a big book or a long typed line exhausts memory: the program
+// says so and exits 1, keeping what it showed.
 struct MemoryCase {
   const char* what;
   std::function<std::string()> book;   // made on demand: both are large

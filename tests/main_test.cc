@@ -1,5 +1,5 @@
-// The built program, end to end: run in a scratch working directory with a
-// book file, fed through a pipe or file and through a real terminal.
+// The built program, end to end: run in a scratch working directory with a book file, fed through a
+// pipe or file and through a real terminal.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -79,10 +79,9 @@ TEST(ProgramTest, IgnoresItsArguments) {
   EXPECT_EQ(run.out, kAnn + kQuit);
 }
 
-// The program under a pseudo-terminal, as a user sees it. Each prompt must
-// reach the screen before the program waits for the reply to it, so each
-// step waits for its prompt before typing; an unflushed prompt never shows
-// and the step fails when the deadline passes.
+// The program under a pseudo-terminal, as a user sees it. Each prompt must reach the screen before
+// the program waits for the reply to it, so each step waits for its prompt before typing; an
+// unflushed prompt never shows and the step fails when the deadline passes.
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,8 +106,8 @@ class TerminalTest : public ::testing::Test {
     }
   }
 
-  // Reads the terminal until `text` appears after what earlier waits took.
-  // The deadline only keeps a broken program from hanging the suite.
+  // Reads the terminal until `text` appears after what earlier waits took. The deadline only keeps
+  // a broken program from hanging the suite.
   void waitFor(const std::string& text) {
     if (HasFatalFailure()) {
       return;  // an earlier wait failed: the rest of the dialogue cannot come

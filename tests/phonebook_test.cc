@@ -1,5 +1,5 @@
-// The book in memory: its order, one entry per name, and exact lookup,
-// driven through the add and search commands.
+// The book in memory: its order, one entry per name, and exact lookup, driven through the add and
+// search commands.
 
 #include "phonebook.h"
 
@@ -52,8 +52,8 @@ TEST_F(BookTest, StartsEmptyWithTheCursorAtTheEnd) {
 }
 
 TEST_F(BookTest, OrdersNamesAsUnsignedBytes) {
-  // Upper case before lower case, a prefix before its extensions, the empty
-  // name first, and bytes from 128 up after all of ASCII.
+  // Upper case before lower case, a prefix before its extensions, the empty name first, and bytes
+  // from 128 up after all of ASCII.
   add({{"Zoe", "1"},
        {"adam", "2"},
        {"\xC3\x89mile", "3"},

@@ -1,5 +1,5 @@
-// Runs the built program as a child process, the way a shell or a script
-// would, with its standard streams and limits set up for a test.
+// Runs the built program as a child process, the way a shell or a script would, with its standard
+// streams and limits set up for a test.
 
 #ifndef PHONEBOOK_TESTS_PROGRAM_RUNNER_H_
 #define PHONEBOOK_TESTS_PROGRAM_RUNNER_H_
@@ -37,11 +37,10 @@ struct Outcome {
 // The built program's path.
 const char* programPath();
 
-// Runs the program in `dir`. The program's input and output files live
-// outside `dir`, so that it holds only what the test put there. If
-// PHONEBOOK_TEST_WRAPPER is set (say, to a valgrind command line), the
-// program runs under it. A run that has not ended after a minute is killed,
-// so that a program that hangs fails its test instead of the suite.
+// Runs the program in `dir`. The program's input and output files live outside `dir`, so that it
+// holds only what the test put there. If PHONEBOOK_TEST_WRAPPER is set (say, to a valgrind command
+// line), the program runs under it. A run that has not ended after a minute is killed, so that a
+// program that hangs fails its test instead of the suite.
 Outcome runProgram(const std::string& dir, const RunOptions& options);
 
 // Whether runs go through PHONEBOOK_TEST_WRAPPER.

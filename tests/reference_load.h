@@ -1,7 +1,6 @@
-// The book file read record by record with the standard stream reads: a
-// formatted read of the count, one character thrown away, then two line
-// reads per record. It is slow but plainly right, and the tests hold the
-// program's own loader to the books it gives.
+// The book file read record by record with the standard stream reads: a formatted read of the
+// count, one character thrown away, then two line reads per record. It is slow but plainly right,
+// and the tests hold the program's own loader to the books it gives.
 
 #ifndef PHONEBOOK_TESTS_REFERENCE_LOAD_H_
 #define PHONEBOOK_TESTS_REFERENCE_LOAD_H_
@@ -16,8 +15,8 @@ inline void referenceLoad(std::istream& file, Phonebook::Book& book) {
   file >> count;
   file.get();
   for (int turn = 0; turn < count; ++turn) {
-    // Past a failure or the end of the file every turn offers the same
-    // default record, so one such turn is enough.
+    // Past a failure or the end of the file every turn offers the same default record, so one such
+    // turn is enough.
     const bool exhausted = !file.good();
     Text name = "no name";
     Text number = "no number";

@@ -1,5 +1,5 @@
-// Helpers shared by the tests: scratch directories, whole-file reads and writes, a book's
-// contents, and names for cases; with what the dialogue is expected to show (expected_dialogue.h).
+// Helpers shared by the tests: scratch directories, whole-file reads and writes, a book's contents,
+// and names for cases; with what the dialogue is expected to show (expected_dialogue.h).
 
 #ifndef PHONEBOOK_TESTS_TEST_SUPPORT_H_
 #define PHONEBOOK_TESTS_TEST_SUPPORT_H_
@@ -16,8 +16,7 @@
 
 namespace testing_support {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
-// the object goes.
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents when the object goes.
 class TempDir {
  public:
   TempDir();
@@ -66,8 +65,7 @@ inline Pairs contents(const Phonebook& book) { return contents(book.entries); }
 // A gtest parameter name made of a case's description.
 std::string testName(const char* what);
 
-// Names each case of a parameterised suite by its `what`, for
-// INSTANTIATE_TEST_SUITE_P.
+// Names each case of a parameterised suite by its `what`, for INSTANTIATE_TEST_SUITE_P.
 struct CaseName {
   template <typename Param>
   std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
