@@ -142,13 +142,13 @@ class DialogueModel {
     }
   }
 
-  std::vector<std::pair<std::string, std::string>> book_;  // in name order
-  std::size_t cur_ = 0;                                    // index of the current entry
-  std::string_view keys_;                                  // everything typed
-  std::size_t pos_ = 0;                                    // next keystroke
-  bool ended_ = false;   // a read has met the end of the keystrokes
-  bool failed_ = false;  // a read has failed
-  std::string out_;      // what the dialogue wrote
+  Pairs book_;             // in name order
+  std::size_t cur_ = 0;    // index of the current entry
+  std::string_view keys_;  // everything typed
+  std::size_t pos_ = 0;    // next keystroke
+  bool ended_ = false;     // a read has met the end of the keystrokes
+  bool failed_ = false;    // a read has failed
+  std::string out_;        // what the dialogue wrote
 };
 
 }  // namespace testing_support
