@@ -94,9 +94,9 @@ void Reader::skipByte() {
 void Reader::holdLines(int lines) {
   std::size_t from = pos_;
   for (;;) {
-    const void* feed = std::memchr(buffer_.data() + from, '\n', end_ - from);
+    const char* feed = findFeed(buffer_.data() + from, buffer_.data() + end_);
     if (feed != nullptr) {
-      from = static_cast<const char*>(feed) - buffer_.data() + 1;
+      from = static_cast<std::size_t>(feed - buffer_.data()) + 1;
       if (--lines == 0) {
         return;
       }
@@ -117,7 +117,7 @@ void Reader::readLine(std::string_view& text) {
     return;
   }
   const char* start = buffer_.data() + pos_;
-  const auto* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
+  const char* feed = findFeed(start, buffer_.data() + end_);
   if (feed != nullptr) {
     text = std::string_view(start, static_cast<std::size_t>(feed - start));
     pos_ += text.size() + 1;
@@ -130,7 +130,7 @@ void Reader::readLine(std::string_view& text) {
   pos_ = end_;
 }
 
-void Reader::readRecord(std::string_view& name, std::string_view& number) {
+void Reader::readRecordSlow(std::string_view& name, std::string_view& number) {
   if (good()) {
     holdLines(2);
   }

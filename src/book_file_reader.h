@@ -6,6 +6,7 @@
 #define PHONEBOOK_BOOK_FILE_READER_H_
 
 #include <cstddef>
+#include <cstring>
 #include <istream>
 #include <string_view>
 #include <vector>
@@ -39,11 +40,31 @@ class Reader {
   // Two line reads: each replaces its text with the bytes up to the next line feed, which it takes.
   // A read that finds nothing at all fails and leaves its text empty; a read while the reader is
   // not good leaves its text alone. The texts stay valid until the next call.
-  void readRecord(std::string_view& name, std::string_view& number);
+  void readRecord(std::string_view& name, std::string_view& number) {
+    // Nearly every record lies whole in the buffer, and then each byte is looked at once.
+    const char* nameStart = buffer_.data() + pos_;
+    const char* end = buffer_.data() + end_;
+    const char* nameEnd = findFeed(nameStart, end);
+    if (nameEnd != nullptr && good()) {
+      const char* numberEnd = findFeed(nameEnd + 1, end);
+      if (numberEnd != nullptr) {
+        name = std::string_view(nameStart, nameEnd);
+        number = std::string_view(nameEnd + 1, numberEnd);
+        pos_ = static_cast<std::size_t>(numberEnd + 1 - buffer_.data());
+        return;
+      }
+    }
+    readRecordSlow(name, number);
+  }
 
  private:
   static bool isSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  }
+
+  // The first line feed in [from, end), or nullptr.
+  static const char* findFeed(const char* from, const char* end) {
+    return static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
   }
 
   // The next byte, or -1 at the end of the input.
@@ -53,6 +74,9 @@ class Reader {
     }
     return static_cast<unsigned char>(buffer_[pos_]);
   }
+
+  // readRecord for a record that the buffer does not hold whole, or a reader that is not good.
+  void readRecordSlow(std::string_view& name, std::string_view& number);
 
   // Makes the buffer hold, from pos_ on, `lines` line feeds or all that is left of the input. Keeps
   // the unread bytes and reads more after them.
