@@ -18,9 +18,9 @@ namespace book_file {
 // and leaves the reader in the state it would leave the stream in.
 class Reader {
  public:
-  // Reads `in`, whose bytes must outlive the reader, up to `blockSize` bytes at a time (at least
-  // one). The buffer starts small and grows to `blockSize` as the file proves long, so that a small
-  // book costs little.
+  // Reads `in`, which must outlive the reader, up to `blockSize` bytes at a time (at least one).
+  // The buffer starts small and grows to `blockSize` as the file proves long, so that a small book
+  // costs little.
   Reader(std::istream& in, std::size_t blockSize);
 
   Reader(const Reader&) = delete;
