@@ -68,7 +68,7 @@ bool populate([[maybe_unused]] char* from, [[maybe_unused]] char* to) {
 void* Arena::allocateSlow(Region& r, std::size_t size) {
   // The rest of the newest block, made resident a step at a time so that a big block costs resident
   // memory only as it fills.
-  while (r.limit < r.blockEnd && size > static_cast<std::size_t>(r.limit - r.next)) {
+  while (r.limit < r.blockEnd && size > r.room()) {
     // Whole steps from the block's start, which is page-aligned.
     const std::size_t done = static_cast<std::size_t>(r.limit - r.blockStart) / kPopulateStep;
     char* from = r.blockStart + done * kPopulateStep;
@@ -78,30 +78,27 @@ void* Arena::allocateSlow(Region& r, std::size_t size) {
     }
     r.limit = to;
   }
-  if (size > static_cast<std::size_t>(r.limit - r.next) && size <= kChunkSize && reuseChunk(r)) {
+  if (size <= r.room() || (size <= kChunkSize && reuseChunk(r))) {
     return carve(r, size);
   }
-  if (size > static_cast<std::size_t>(r.limit - r.next)) {
-    // A new block; what is left of the old one (less than `size`) stays unused.
-    const std::size_t blockSize =
-        std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)});
-    r.nextBlockSize = std::min(blockSize * 2, kMaxBlockSize);
-    void* memory = mapBlock(blockSize);
-    const bool mapped = memory != nullptr;
-    if (!mapped) {
-      memory = ::operator new(blockSize);  // throws std::bad_alloc when out of memory
-    }
-    auto* header = static_cast<BlockHeader*>(memory);
-    *header = BlockHeader{newestBlock_, blockSize, mapped};
-    newestBlock_ = header;
-    ++blockCount_;
-    r.blockStart = static_cast<char*>(memory);
-    r.next = reinterpret_cast<char*>(header + 1);
-    r.blockEnd = static_cast<char*>(memory) + blockSize;
-    r.limit = mapped ? r.next : r.blockEnd;
-    return allocateSlow(r, size);
+  // A new block; what is left of the old one (less than `size`) stays unused.
+  const std::size_t blockSize =
+      std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)});
+  r.nextBlockSize = std::min(blockSize * 2, kMaxBlockSize);
+  void* memory = mapBlock(blockSize);
+  const bool mapped = memory != nullptr;
+  if (!mapped) {
+    memory = ::operator new(blockSize);  // throws std::bad_alloc when out of memory
   }
-  return carve(r, size);
+  auto* header = static_cast<BlockHeader*>(memory);
+  *header = BlockHeader{newestBlock_, blockSize, mapped};
+  newestBlock_ = header;
+  ++blockCount_;
+  r.blockStart = static_cast<char*>(memory);
+  r.next = reinterpret_cast<char*>(header + 1);
+  r.blockEnd = static_cast<char*>(memory) + blockSize;
+  r.limit = mapped ? r.next : r.blockEnd;
+  return allocateSlow(r, size);
 }
 
 void* Arena::takeChunk() {

@@ -108,6 +108,9 @@ class Arena {
     char* blockStart = nullptr;     // the newest block, page-aligned
     char* blockEnd = nullptr;       // end of the newest block
     std::size_t nextBlockSize = 0;  // size of the next block; 0 before the first
+
+    // Bytes that may be handed out without a step of the slow path.
+    std::size_t room() const { return static_cast<std::size_t>(limit - next); }
   };
 
   // Each block starts with this header, which links every block for release.
@@ -119,7 +122,7 @@ class Arena {
 
   // The fast path of both allocations: `size` bytes from the newest block of `r`.
   void* carve(Region& r, std::size_t size) {
-    if (size > static_cast<std::size_t>(r.limit - r.next)) {
+    if (size > r.room()) {
       return allocateSlow(r, size);
     }
     ++live_;
@@ -159,7 +162,7 @@ class Arena {
   char* freeChunks_ = nullptr;          // chunks given back, linked through themselves
   BlockHeader* newestBlock_ = nullptr;  // every block, newest first
   std::size_t blockCount_ = 0;          // blocks held
-  std::size_t live_ = 0;                // small objects handed out, not given back
+  std::size_t live_ = 0;                // objects and chunks handed out, not given back
   bool reuse_ = true;                   // whether objects given back are kept for reuse
 };
 

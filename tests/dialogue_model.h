@@ -35,10 +35,7 @@ class DialogueModel {
   // Everything the run writes.
   std::string run() {
     for (bool done = false; !done;) {
-      if (!book_.empty()) {
-        out_ += book_[cur_].first + "\n" + book_[cur_].second + "\n";
-      }
-      out_ += kMenu;
+      out_ += book_.empty() ? screen() : screen(book_[cur_].first, book_[cur_].second);
       char choice = 'q';
       if (!readChoice(choice)) {
         out_ += "\n";

@@ -130,7 +130,9 @@ MUTANTS = [
     ("src/arena.cc", "arena: a chunk given back is not reused", "  if (freeChunks_ == nullptr) {\n    return false;", "  if (true) {\n    return false;"),
     ("src/arena.cc", "arena: a new block is too small for a chunk", "std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)})",
      "std::max({r.nextBlockSize, kFirstBlockSize})"),
-    ("src/arena.cc", "arena: blocks are not counted", "    ++blockCount_;\n", ""),
+    ("src/arena.cc", "arena: blocks are not counted", "  ++blockCount_;\n", ""),
+    ("src/arena.cc", "arena: room made resident is not used",
+     "if (size <= r.room() || (size <= kChunkSize && reuseChunk(r))) {", "if (size <= kChunkSize && reuseChunk(r)) {"),
 
     # load.
     ("src/book_file.cc", "load: the cursor stays at the end", "  current = entries.begin();\n", ""),
