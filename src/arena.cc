@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
-#if __has_include(<sys/mman.h>)
+// Under AddressSanitizer blocks come from operator new: its heap keeps freed blocks in quarantine,
+// so a read after the last book is gone is reported with the stacks that took and freed the block,
+// where an unmapped block would only fault, or be mapped again and read unseen.
+#if __has_include(<sys/mman.h>) && !PHONEBOOK_ASAN
 #include <sys/mman.h>
 #define PHONEBOOK_HAVE_MMAP 1
 #endif
@@ -82,34 +85,55 @@ void* Arena::allocateSlow(Region& r, std::size_t size) {
     return carve(r, size);
   }
   // A new block; what is left of the old one (less than `size`) stays unused.
-  const std::size_t blockSize =
-      std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)});
-  r.nextBlockSize = std::min(blockSize * 2, kMaxBlockSize);
-  void* memory = mapBlock(blockSize);
+  addBlock(r, std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)}));
+  return allocateSlow(r, size);
+}
+
+void Arena::addBlock(Region& r, std::size_t size) {
+  r.nextBlockSize = std::min(size * 2, kMaxBlockSize);
+  // A spare block serves first, then fresh memory: mapped, or else from operator new.
+  BlockHeader* spare = nullptr;
+  for (BlockHeader** link = &spareBlocks_; *link != nullptr; link = &(*link)->previous) {
+    if ((*link)->size >= size) {
+      spare = *link;
+      *link = spare->previous;
+      size = spare->size;
+      break;
+    }
+  }
+  void* memory = spare != nullptr ? spare : mapBlock(size);
   const bool mapped = memory != nullptr;
   if (!mapped) {
-    memory = ::operator new(blockSize);  // throws std::bad_alloc when out of memory
+    memory = ::operator new(size);  // throws std::bad_alloc when out of memory
+  }
+  if (newestBlock_ == nullptr) {
+    memory_tools::openPool(this);
   }
   auto* header = static_cast<BlockHeader*>(memory);
-  *header = BlockHeader{newestBlock_, blockSize, mapped};
+  *header = BlockHeader{newestBlock_, size, mapped};
   newestBlock_ = header;
   ++blockCount_;
   r.blockStart = static_cast<char*>(memory);
   r.next = reinterpret_cast<char*>(header + 1);
-  r.blockEnd = static_cast<char*>(memory) + blockSize;
+  r.blockEnd = static_cast<char*>(memory) + size;
   r.limit = mapped ? r.next : r.blockEnd;
-  return allocateSlow(r, size);
+  memory_tools::hide(r.next, static_cast<std::size_t>(r.blockEnd - r.next));
 }
 
 void* Arena::takeChunk() {
+  void* chunk = nullptr;
   if (freeChunks_ != nullptr) {
     ++live_;
-    return pop(freeChunks_);
+    chunk = pop(freeChunks_);
+  } else {
+    chunk = carve(aligned_, alignedRoom(kChunkSize));
   }
-  return carve(aligned_, kChunkSize);
+  memory_tools::lend(this, chunk, kChunkSize);
+  return chunk;
 }
 
 void Arena::giveChunk(void* chunk) noexcept {
+  memory_tools::takeBack(this, chunk, kChunkSize);
   push(freeChunks_, chunk);
   release();
 }
@@ -126,12 +150,20 @@ bool Arena::reuseChunk(Region& r) noexcept {
 }
 
 void Arena::releaseAll() noexcept {
+  if (newestBlock_ != nullptr) {
+    memory_tools::closePool(this);
+  }
   while (newestBlock_ != nullptr) {
     BlockHeader* block = newestBlock_;
     newestBlock_ = block->previous;
+    // The next owner of these addresses must not find them poisoned.
+    memory_tools::reveal(block, block->size);
 #if PHONEBOOK_HAVE_MMAP
     if (block->mapped) {
-      munmap(block, block->size);
+      if (munmap(block, block->size) != 0) {
+        block->previous = spareBlocks_;
+        spareBlocks_ = block;
+      }
       continue;
     }
 #endif

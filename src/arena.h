@@ -11,8 +11,13 @@
 //
 // One arena serves the whole program, so that its allocator is stateless and a text stays the size
 // of a std::string. When the last object in it goes, the arena returns every block to the system;
-// so the book's memory goes back when the last book does. The program is single-threaded, and the
-// arena has no locks.
+// so the book's memory goes back when the last book does. A block the system will not take back
+// is kept, and serves as a later block. The program is single-threaded, and the arena has no
+// locks.
+//
+// The memory tools see the arena as they see the heap (memory_tools.h): AddressSanitizer and
+// memcheck report any access to memory that is not handed out, and in AddressSanitizer builds each
+// object is followed by a red zone, so that an overrun of one byte is caught too.
 
 #ifndef PHONEBOOK_ARENA_H_
 #define PHONEBOOK_ARENA_H_
@@ -24,6 +29,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include "memory_tools.h"
 
 class Arena {
  public:
@@ -45,11 +52,15 @@ class Arena {
     if (size > kLargestSmall) {
       return ::operator new(size);
     }
+    void* p = nullptr;
     if (freeBytes_[size] != nullptr) {
       ++live_;
-      return pop(freeBytes_[size]);
+      p = pop(freeBytes_[size]);
+    } else {
+      p = carve(bytes_, memory_tools::footprint(size));
     }
-    return carve(bytes_, size);
+    memory_tools::lend(this, p, size);
+    return p;
   }
 
   // Takes back `p`, from allocateBytes(size), for reuse.
@@ -58,6 +69,7 @@ class Arena {
       ::operator delete(p);
       return;
     }
+    memory_tools::takeBack(this, p, memory_tools::footprint(size));
     if (reuse_) {
       push(freeBytes_[size], p);
     }
@@ -66,12 +78,17 @@ class Arena {
 
   // Memory for an object of `size` bytes aligned to kAlign, such as a tree node.
   void* allocateAligned(std::size_t size) {
-    return carve(aligned_, (size + kAlign - 1) & ~(kAlign - 1));
+    void* p = carve(aligned_, alignedRoom(size));
+    memory_tools::lend(this, p, size);
+    return p;
   }
 
-  // Takes back an object from allocateAligned. Its memory waits for the arena's release: only a
-  // book's destruction gives nodes back, and then all of them.
-  void deallocateAligned() noexcept { release(); }
+  // Takes back `p`, from allocateAligned(size). Its memory is not reused but waits for the arena's
+  // release: only a book's destruction gives nodes back, and then all of them.
+  void deallocateAligned(void* p, std::size_t size) noexcept {
+    memory_tools::takeBack(this, p, alignedRoom(size));
+    release();
+  }
 
   // Scratch memory of kChunkSize bytes, aligned, for data that is needed only while the book is
   // built. Once given back, a chunk becomes room for later objects of either region, so that the
@@ -120,7 +137,13 @@ class Arena {
     bool mapped;            // from mmap, rather than operator new
   };
 
-  // The fast path of both allocations: `size` bytes from the newest block of `r`.
+  // The room an aligned object of `size` bytes takes, red zone included.
+  static constexpr std::size_t alignedRoom(std::size_t size) {
+    return (memory_tools::footprint(size) + kAlign - 1) & ~(kAlign - 1);
+  }
+
+  // The fast path of every allocation: `size` bytes from the newest block of `r`, still hidden from
+  // the memory tools.
   void* carve(Region& r, std::size_t size) {
     if (size > r.room()) {
       return allocateSlow(r, size);
@@ -139,19 +162,26 @@ class Arena {
   }
 
   // A list of free objects or chunks, linked through their first bytes, which need not be aligned
-  // (text bytes are not).
+  // (text bytes are not). The link is hidden from the memory tools but while it is read or written.
   static char* pop(char*& list) {
     char* first = list;
+    memory_tools::reveal(first, sizeof list);
     std::memcpy(&list, first, sizeof list);
+    memory_tools::hide(first, sizeof list);
     return first;
   }
   static void push(char*& list, void* p) {
+    memory_tools::reveal(p, sizeof list);
     std::memcpy(p, &list, sizeof list);
+    memory_tools::hide(p, sizeof list);
     list = static_cast<char*>(p);
   }
 
   void* allocateSlow(Region& r, std::size_t size);
   void releaseAll() noexcept;
+
+  // Makes a block of at least `size` bytes, header included, the newest block of `r`.
+  void addBlock(Region& r, std::size_t size);
 
   // Moves `r` onto a chunk given back, if there is one.
   bool reuseChunk(Region& r) noexcept;
@@ -161,6 +191,7 @@ class Arena {
   std::array<char*, kLargestSmall + 1> freeBytes_{};  // texts given back, by size
   char* freeChunks_ = nullptr;          // chunks given back, linked through themselves
   BlockHeader* newestBlock_ = nullptr;  // every block, newest first
+  BlockHeader* spareBlocks_ = nullptr;  // blocks the system would not take back, for reuse
   std::size_t blockCount_ = 0;          // blocks held
   std::size_t live_ = 0;                // objects and chunks handed out, not given back
   bool reuse_ = true;                   // whether objects given back are kept for reuse
@@ -197,7 +228,7 @@ class ArenaAllocator {
     if constexpr (kBytes) {
       bookArena.deallocateBytes(p, n * sizeof(T));
     } else {
-      bookArena.deallocateAligned();
+      bookArena.deallocateAligned(p, n * sizeof(T));
     }
   }
 

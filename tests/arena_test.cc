@@ -66,7 +66,7 @@ TEST_F(ArenaTest, HandsOutDistinctUsableMemoryOfEverySizeAndAlignment) {
   }
   for (const Piece& p : pieces) {
     if (p.aligned) {
-      bookArena.deallocateAligned();
+      bookArena.deallocateAligned(p.at, p.size);
     } else {
       bookArena.deallocateBytes(p.at, p.size);
     }
@@ -113,10 +113,11 @@ TEST_F(ArenaTest, AlignedObjectsAreNotReused) {
   for (const std::size_t size : {std::size_t{1}, std::size_t{128}, Arena::kChunkSize + 1}) {
     void* a = bookArena.allocateAligned(size);
     EXPECT_EQ(bookArena.live(), 2U) << size;
-    bookArena.deallocateAligned();
+    bookArena.deallocateAligned(a, size);
     EXPECT_EQ(bookArena.live(), 1U) << size;
-    EXPECT_NE(bookArena.allocateAligned(size), a) << size;
-    bookArena.deallocateAligned();
+    void* b = bookArena.allocateAligned(size);
+    EXPECT_NE(b, a) << size;
+    bookArena.deallocateAligned(b, size);
   }
   bookArena.deallocateBytes(keep, 40);
 }
@@ -127,15 +128,15 @@ TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
     nodes.push_back(bookArena.allocateAligned(128));
   }
   EXPECT_GT(bookArena.blocks(), 1U);
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
+  for (void* node : nodes) {
     EXPECT_GT(bookArena.blocks(), 0U);
-    bookArena.deallocateAligned();
+    bookArena.deallocateAligned(node, 128);
   }
   EXPECT_EQ(bookArena.blocks(), 0U);
 }
 
 TEST_F(ArenaTest, AChunkGivenBackBecomesRoomForLaterObjects) {
-  bookArena.allocateAligned(16);  // keeps the blocks alive
+  void* keep = bookArena.allocateAligned(16);  // keeps the blocks alive
   auto* chunk = static_cast<char*>(bookArena.takeChunk());
   std::memset(chunk, 1, Arena::kChunkSize);
   const std::size_t blocks = bookArena.blocks();
@@ -155,11 +156,11 @@ TEST_F(ArenaTest, AChunkGivenBackBecomesRoomForLaterObjects) {
   for (void* p : pieces) {
     bookArena.deallocateBytes(p, 64);
   }
-  bookArena.deallocateAligned();
+  bookArena.deallocateAligned(keep, 16);
 }
 
 TEST_F(ArenaTest, NothingIsKeptForReuseWhileABookIsDestroyedWhole) {
-  bookArena.allocateAligned(16);  // keeps the blocks alive
+  void* keep = bookArena.allocateAligned(16);  // keeps the blocks alive
   void* a = bookArena.allocateBytes(31);
   {
     const Arena::NoReuse going(bookArena);
@@ -168,7 +169,7 @@ TEST_F(ArenaTest, NothingIsKeptForReuseWhileABookIsDestroyedWhole) {
   void* b = bookArena.allocateBytes(31);
   EXPECT_NE(b, a);
   bookArena.deallocateBytes(b, 31);
-  bookArena.deallocateAligned();
+  bookArena.deallocateAligned(keep, 16);
 }
 
 // Books held at once share the arena: each keeps its entries whatever the others do, and the memory

@@ -1,0 +1,105 @@
+// What the arena tells AddressSanitizer and valgrind's memcheck about the memory it manages.
+//
+// Both tools see only what malloc and operator new hand out. The arena carves its objects from
+// blocks of its own, so without these calls an overrun into the next text, a read of a text that
+// waits for reuse or a write into a chunk given back would go unseen. In builds with neither tool
+// every call here is empty.
+
+#ifndef PHONEBOOK_MEMORY_TOOLS_H_
+#define PHONEBOOK_MEMORY_TOOLS_H_
+
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PHONEBOOK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PHONEBOOK_ASAN 1
+#endif
+#endif
+
+#if PHONEBOOK_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define PHONEBOOK_MEMCHECK 1
+#endif
+
+namespace memory_tools {
+
+#if PHONEBOOK_ASAN
+// Bytes left unhanded after each object, so that an overrun lands on poison. AddressSanitizer's
+// shadow has 8-byte granules, so objects also start on 8-byte boundaries.
+inline constexpr std::size_t kRedZone = 8;
+#else
+inline constexpr std::size_t kRedZone = 0;
+#endif
+
+// The room an object of `size` bytes takes in a block: itself and its red zone, rounded to the
+// granule. Without AddressSanitizer, exactly `size`.
+constexpr std::size_t footprint(std::size_t size) {
+  return kRedZone == 0 ? size : (size + kRedZone + 7) & ~std::size_t{7};
+}
+
+// Memory that is handed out to nobody: a new block, a chunk waiting for reuse, a free list's link
+// once written. Every access to it is an error.
+inline void hide([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
+#if PHONEBOOK_ASAN
+  ASAN_POISON_MEMORY_REGION(p, size);
+#endif
+#if PHONEBOOK_MEMCHECK
+  VALGRIND_MAKE_MEM_NOACCESS(p, size);
+#endif
+}
+
+// Memory the arena itself reads or writes (a free list's link), or gives back to the system.
+inline void reveal([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
+#if PHONEBOOK_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, size);
+#endif
+#if PHONEBOOK_MEMCHECK
+  VALGRIND_MAKE_MEM_DEFINED(p, size);
+#endif
+}
+
+// memcheck knows the objects of `pool` (any address that outlives it; the arena uses itself) by
+// their addresses. The pool lives from the arena's first block to its release.
+inline void openPool([[maybe_unused]] const void* pool) {
+#if PHONEBOOK_MEMCHECK
+  VALGRIND_CREATE_MEMPOOL(pool, 0, 0);
+#endif
+}
+inline void closePool([[maybe_unused]] const void* pool) {
+#if PHONEBOOK_MEMCHECK
+  VALGRIND_DESTROY_MEMPOOL(pool);
+#endif
+}
+
+// An object of `size` bytes handed out at `p`: usable, and uninitialised until written.
+inline void lend([[maybe_unused]] const void* pool, [[maybe_unused]] void* p,
+                 [[maybe_unused]] std::size_t size) {
+#if PHONEBOOK_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, size);
+#endif
+#if PHONEBOOK_MEMCHECK
+  VALGRIND_MEMPOOL_ALLOC(pool, p, size);
+#endif
+}
+
+// The object at `p` given back, with the `room` it took: every access is an error until it is
+// lent again.
+inline void takeBack([[maybe_unused]] const void* pool, [[maybe_unused]] void* p,
+                     [[maybe_unused]] std::size_t room) {
+#if PHONEBOOK_ASAN
+  ASAN_POISON_MEMORY_REGION(p, room);
+#endif
+#if PHONEBOOK_MEMCHECK
+  VALGRIND_MEMPOOL_FREE(pool, p);
+#endif
+}
+
+}  // namespace memory_tools
+
+#endif  // PHONEBOOK_MEMORY_TOOLS_H_
