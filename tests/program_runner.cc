@@ -35,7 +35,7 @@ std::vector<std::string> wrapperWords() {
 
 // Only async-signal-safe calls from here to exec: the test runs threads.
 [[noreturn]] void startChild(const std::string& dir, const RunOptions& options, int in, int out,
-                             int err, char* const* argv) {
+                             int err, char* const* argv, char* const* environment) {
   if (options.closeInput) {
     close(0);
   } else if (dup2(in, 0) < 0) {
@@ -61,13 +61,19 @@ std::vector<std::string> wrapperWords() {
   if (chdir(dir.c_str()) != 0) {
     _exit(126);
   }
-  execvp(argv[0], argv);  // the program's path is absolute; a wrapper's may not be
+  execvpe(argv[0], argv, environment);  // the program's path is absolute; a wrapper's may not be
   _exit(127);
 }
 
 }  // namespace
 
 bool wrapped() { return !wrapperWords().empty(); }
+
+std::vector<std::string> programCommand() {
+  std::vector<std::string> words = wrapperWords();
+  words.emplace_back(programPath());
+  return words;
+}
 
 Outcome runProgram(const std::string& dir, const RunOptions& options) {
   TempDir io;
@@ -81,14 +87,23 @@ Outcome runProgram(const std::string& dir, const RunOptions& options) {
   const std::string outPath = io.file("out");
   const std::string errPath = io.file("err");
 
-  std::vector<std::string> words = wrapperWords();
-  words.emplace_back(programPath());
+  std::vector<std::string> words = options.command.empty() ? programCommand() : options.command;
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& word : words) {
     argv.push_back(word.data());
   }
   argv.push_back(nullptr);
+  // The test's own environment and the run's additions, made before the fork.
+  std::vector<std::string> settings = options.environment;
+  std::vector<char*> environment;
+  for (auto& setting : settings) {
+    environment.push_back(setting.data());  // first, so that it wins over the test's own
+  }
+  for (char** setting = environ; *setting != nullptr; ++setting) {
+    environment.push_back(*setting);
+  }
+  environment.push_back(nullptr);
 
   const int in = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
   int out = -1;
@@ -117,7 +132,7 @@ Outcome runProgram(const std::string& dir, const RunOptions& options) {
 
   const pid_t pid = fork();
   if (pid == 0) {
-    startChild(dir, options, in, out, err, argv.data());
+    startChild(dir, options, in, out, err, argv.data(), environment.data());
   }
   close(in);
   close(out);
@@ -128,7 +143,8 @@ Outcome runProgram(const std::string& dir, const RunOptions& options) {
   }
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (waitpid(pid, &outcome.status, WNOHANG) == 0) {
+  rusage usage{};
+  while (wait4(pid, &outcome.status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &outcome.status, 0);
@@ -137,6 +153,7 @@ Outcome runProgram(const std::string& dir, const RunOptions& options) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  outcome.peakKiB = usage.ru_maxrss;
   if (options.output == RunOptions::Output::kCapture) {
     outcome.out = readFile(outPath);
   }

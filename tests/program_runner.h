@@ -25,12 +25,17 @@ struct RunOptions {
   long addressSpaceLimit = 0;   // RLIMIT_AS in bytes; 0 for none
   std::optional<uid_t> user{};  // run as this user and its group (needs root)
   std::vector<std::string> args{};
+  // Variables added to the environment, as NAME=value.
+  std::vector<std::string> environment{};
+  // Run this command line instead of the program, never under the wrapper.
+  std::vector<std::string> command{};
 };
 
 struct Outcome {
-  int status = -1;  // the raw wait status
-  std::string out;  // standard output, when captured
-  std::string err;  // standard error, always captured
+  int status = -1;   // the raw wait status
+  std::string out;   // standard output, when captured
+  std::string err;   // standard error, always captured
+  long peakKiB = 0;  // the most resident memory the run had
   bool exited(int code) const;
 };
 
@@ -45,6 +50,9 @@ Outcome runProgram(const std::string& dir, const RunOptions& options);
 
 // Whether runs go through PHONEBOOK_TEST_WRAPPER.
 bool wrapped();
+
+// The command line that runs the program: the wrapper's words, if any, then the program's path.
+std::vector<std::string> programCommand();
 
 }  // namespace testing_support
 
