@@ -1,9 +1,12 @@
-// The program entry: arguments are ignored, and the dialogue runs on the standard streams. The two
-// failures a user cannot prevent from the keyboard end the program with one line on standard error
-// and status 1.
+// The program entry: arguments are ignored, and the dialogue runs on the standard streams. The
+// failures a user cannot prevent from the keyboard end the program with one line on standard
+// error and status 1: memory exhausted, output that cannot be written, input that cannot be read.
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <new>
 
@@ -22,27 +25,59 @@ int fail(const char* what, int error) {
   return 1;
 }
 
+std::terminate_handler defaultTerminate = nullptr;
+
+// When memory is so short that the runtime could not even set up its emergency pool, a throw of
+// std::bad_alloc cannot allocate the exception and ends in std::terminate with no exception at
+// all. That, or a std::bad_alloc met where nothing may throw, is memory running out: say so as the
+// program entry would. Anything else is a fault, left to the default handler.
+[[noreturn]] void terminateOnExhaustion() noexcept {
+  bool exhausted = true;
+  if (const std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+      exhausted = false;
+    }
+  }
+  if (!exhausted) {
+    defaultTerminate();
+  }
+  // Nothing that allocates, nor the streams, which may be what was running out.
+  static constexpr char kMessage[] = "phonebook: out of memory\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  _exit(1);
+}
+
 }  // namespace
 
 int main() {
-  // Nothing here uses C stdio, so the streams may keep buffers of their own: a long piped script
-  // runs faster. std::cin stays tied to std::cout, so every prompt still reaches the screen before
-  // a read waits.
-  std::ios::sync_with_stdio(false);
-  int writeError = 0;
+  defaultTerminate = std::set_terminate(terminateOnExhaustion);
+  int error = 0;
   try {
+    // Nothing here uses C stdio, so the streams may keep buffers of their own: a long piped script
+    // runs faster. std::cin stays tied to std::cout, so every prompt still reaches the screen
+    // before a read waits. The buffers are allocated here, so this too may run out of memory.
+    std::ios::sync_with_stdio(false);
     Phonebook book;
     book.run();
-    // Taken before the book's memory goes back, which could touch errno.
-    writeError = errno;
+    // Taken before the book's memory goes back, which could touch errno. The dialogue stops at the
+    // next screen once a write fails, and quits once a read fails, so nothing after the failed
+    // call can have set errno again.
+    error = errno;
   } catch (const std::bad_alloc&) {
     // What was shown so far stays: std::cout is flushed at exit.
     return fail("out of memory", 0);
   }
-  // Output that could not be written is a failure, even after quit. The failed write set errno, and
-  // the dialogue stops at the next screen.
+  // Output that could not be written is a failure, even after quit.
   if (!std::cout) {
-    return fail("write error", writeError);
+    return fail("write error", error);
+  }
+  // So is input that could not be read: a directory, a closed descriptor, a device that failed.
+  // The end of the input is not: it quits as the quit command does.
+  if (std::cin.bad()) {
+    return fail("read error", error);
   }
   return 0;
 }

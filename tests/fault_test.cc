@@ -58,7 +58,6 @@ struct InputCase {
 
 const InputCase kInputCases[] = {
     {"from /dev/null", {}, kAnn + "\n" + kQuit},
-    {"closed", {.closeInput = true}, kAnn + "\n" + kQuit},
     {"ends in a search", {.typed = "s\nB"}, kAnn + "name: \n" + kAnn + "\n" + kQuit},
     {"ends at the name of an add",
      {.typed = "a\n"},
@@ -84,6 +83,33 @@ TEST_P(InputFaultTest, EndsAsQuitWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Input, InputFaultTest, ::testing::ValuesIn(kInputCases),
+                         testing_support::CaseName());
+
+// Input that cannot be read is no end of the input: the dialogue ends as it would there, then the
+// program says why, in the system's words, and exits 1.
+struct ReadErrorCase {
+  const char* what;
+  RunOptions options;
+  const char* cause;
+};
+
+const ReadErrorCase kReadErrorCases[] = {
+    {"a directory", {.inputPath = "/"}, "Is a directory"},
+    {"closed", {.closeInput = true}, "Bad file descriptor"},
+};
+
+class ReadErrorTest : public ::testing::TestWithParam<ReadErrorCase> {};
+
+TEST_P(ReadErrorTest, EndsAsAtTheEndOfTheInputAndSaysWhy) {
+  const ReadErrorCase& c = GetParam();
+  const BookDir dir(kBook);
+  const Outcome run = runProgram(dir.path(), c.options);
+  EXPECT_TRUE(run.exited(1)) << "status " << run.status;
+  EXPECT_EQ(run.out, kAnn + "\n" + kQuit);
+  EXPECT_EQ(run.err, std::string("phonebook: read error: ") + c.cause + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, ReadErrorTest, ::testing::ValuesIn(kReadErrorCases),
                          testing_support::CaseName());
 
 // --- Standard output --------------------------------------------------------

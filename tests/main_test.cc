@@ -86,11 +86,18 @@ class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     writeFile(dir_.file("phonebook.txt"), kBook);
+    // Under the wrapper too, if there is one, as the other runs of the program.
+    std::vector<std::string> words = programCommand();
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     ASSERT_GE(pid_, 0) << "forkpty failed";
     if (pid_ == 0) {
       if (chdir(dir_.path().c_str()) == 0) {
-        execl(programPath(), programPath(), static_cast<char*>(nullptr));
+        execvp(argv[0], argv.data());
       }
       _exit(127);
     }
@@ -192,6 +199,19 @@ TEST_F(TerminalTest, ShowsEachPromptBeforeWaitingAndQuitsOnCtrlD) {
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(readFile(dir_.file("phonebook.txt")), kBook);
+}
+
+// Ctrl-D at a question gives it an empty answer; the next choice read then meets the end of the
+// input, and the program quits as it does at the choice prompt.
+TEST_F(TerminalTest, CtrlDAnswersAQuestionWithNothingAndThenQuits) {
+  waitFor("choice: ");
+  type("e\n");
+  waitFor("new number: ");
+  type("\x04");
+  waitFor(onScreen("\n" + screen("Ann", "") + "\n" + kQuit));
+  const int status = waitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(TerminalTest, QuitsOnQ) {
