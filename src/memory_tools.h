@@ -17,6 +17,9 @@
 #define PHONEBOOK_ASAN 1
 #endif
 #endif
+#ifndef PHONEBOOK_ASAN
+#define PHONEBOOK_ASAN 0
+#endif
 
 #if PHONEBOOK_ASAN
 #include <sanitizer/asan_interface.h>
@@ -28,6 +31,9 @@
 #endif
 
 namespace memory_tools {
+
+// Whether this build has AddressSanitizer.
+inline constexpr bool kAddressSanitizer = PHONEBOOK_ASAN != 0;
 
 #if PHONEBOOK_ASAN
 // Bytes left unhanded after each object, so that an overrun lands on poison. AddressSanitizer's

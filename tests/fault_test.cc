@@ -6,14 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "memory_tools.h"
 #include "phonebook.h"
 #include "program_runner.h"
 #include "reference_load.h"
@@ -269,9 +274,9 @@ const MemoryCase kMemoryCases[] = {
 class MemoryFaultTest : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(MemoryFaultTest, SaysOutOfMemoryAndLeavesTheBookAlone) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any small limit";
-#else
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any small limit";
+  }
   if (testing_support::wrapped()) {
     GTEST_SKIP() << "the wrapper needs more address space than the limit";
   }
@@ -281,10 +286,176 @@ TEST_P(MemoryFaultTest, SaysOutOfMemoryAndLeavesTheBookAlone) {
   EXPECT_TRUE(run.exited(1)) << "status " << run.status;
   EXPECT_EQ(run.err, "phonebook: out of memory\n");
   EXPECT_EQ(run.out, c.shown);
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, MemoryFaultTest, ::testing::ValuesIn(kMemoryCases),
+                         testing_support::CaseName());
+
+// A shuffled book whose names and numbers are too long to live inside their texts, so that every
+// record takes memory of the arena's, and whose size takes the arena through every block size.
+std::string shuffledBook(int entries, unsigned seed) {
+  std::vector<int> order(static_cast<std::size_t>(entries));
+  std::iota(order.begin(), order.end(), 1000000);
+  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+  std::string book = std::to_string(entries) + "\n";
+  for (const int i : order) {
+    book += "Surname " + std::to_string(i) + ", Given\n+1 555 " + std::to_string(i) + " 00\n";
+  }
+  return book;
+}
+
+// Runs the program once per limit, several at a time, as the machine has cores.
+std::vector<Outcome> runUnderLimits(const std::string& dir, const RunOptions& options,
+                                    const std::vector<long>& limits) {
+  std::vector<Outcome> outcomes(limits.size());
+  std::atomic<std::size_t> nextRun{0};
+  std::vector<std::thread> workers;
+  for (unsigned w = 0; w < std::max(2U, std::thread::hardware_concurrency()); ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = nextRun++) < limits.size();) {
+        RunOptions limited = options;
+        limited.addressSpaceLimit = limits[i];
+        outcomes[i] = runProgram(dir, limited);
+      }
+    });
+  }
+  for (std::thread& w : workers) {
+    w.join();
+  }
+  return outcomes;
+}
+
+// Memory may run out at any allocation, of any block size, while the book is read or while a
+// command runs: whatever the address-space limit, the program shows the whole dialogue, or shows
+// the start of it and says it ran out of memory. Below what the system needs to start it at all,
+// the dynamic loader refuses it.
+TEST(MemorySweepTest, EveryLimitGivesTheWholeDialogueOrSaysOutOfMemory) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any small limit";
+  }
+  if (testing_support::wrapped()) {
+    GTEST_SKIP() << "the wrapper needs more address space than the limits";
+  }
+  const BookDir dir(shuffledBook(300000, 7));
+  // After the book, an add with a name of 8 MiB and an edit with a number of 300 bytes, so that
+  // some limits are met in the middle of the dialogue.
+  const RunOptions options{.typed = "n\ns\nSurname 1000000, Given\na\n" +
+                                    std::string(8 << 20, 'x') + "\n1\ne\n" + std::string(300, '9') +
+                                    "\nq\n"};
+  const Outcome whole = runProgram(dir.path(), options);
+  ASSERT_TRUE(whole.exited(0)) << "status " << whole.status;
+
+  // Steps finer than the smallest block at first, where every block size is first reached, then
+  // coarser up to well past what the book needs.
+  std::vector<long> limits;
+  for (long limit = 4L << 20; limit < 8L << 20; limit += 16L << 10) {
+    limits.push_back(limit);
+  }
+  for (long limit = 8L << 20; limit < 32L << 20; limit += 256L << 10) {
+    limits.push_back(limit);
+  }
+  for (long limit = 32L << 20; limit <= 256L << 20; limit += 2L << 20) {
+    limits.push_back(limit);
+  }
+  const std::vector<Outcome> outcomes = runUnderLimits(dir.path(), options, limits);
+
+  int refused = 0;
+  int exhaustedAtStart = 0;
+  int exhaustedLater = 0;
+  int whole_ = 0;
+  for (std::size_t i = 0; i < limits.size(); ++i) {
+    const Outcome& run = outcomes[i];
+    const std::string at = "under a limit of " + std::to_string(limits[i] >> 10) + " KiB: ";
+    if (run.exited(0)) {
+      EXPECT_TRUE(run.out == whole.out) << at << "a dialogue of " << run.out.size() << " bytes";
+      EXPECT_EQ(run.err, "") << at;
+      ++whole_;
+    } else if (run.exited(127) && run.out.empty() &&
+               run.err.find("error while loading shared libraries") != std::string::npos) {
+      ++refused;
+    } else {
+      ASSERT_TRUE(run.exited(1)) << at << "status " << run.status << ", " << run.err;
+      EXPECT_EQ(run.err, "phonebook: out of memory\n") << at;
+      EXPECT_TRUE(whole.out.starts_with(run.out)) << at << "not the start of the dialogue";
+      ++(run.out.empty() ? exhaustedAtStart : exhaustedLater);
+    }
+  }
+  // The sweep must cover every kind of run, and end above what the book needs.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(exhaustedAtStart, 0);
+  EXPECT_GT(exhaustedLater, 0);
+  EXPECT_TRUE(outcomes.back().exited(0));
+  std::cout << limits.size() << " limits: " << refused << " refused by the loader, "
+            << exhaustedAtStart << " out of memory before the first screen, " << exhaustedLater
+            << " out of memory later, " << whole_ << " whole\n";
+}
+
+// --- The arena's fallbacks --------------------------------------------------
+
+// Each memory call the arena makes may be refused; it must then fall back to another way and give
+// the same dialogue, in bounded memory. A preloaded library refuses the call and counts how often.
+struct RefusalCase {
+  const char* what;  // the call refused, as PHONEBOOK_REFUSE names it
+};
+
+const RefusalCase kRefusals[] = {{"mmap"}, {"populate"}, {"hugepage"}, {"munmap"}};
+
+class RefusedCallTest : public ::testing::TestWithParam<RefusalCase> {
+ protected:
+  // Runs with the call refused, and counts in refusals_ how often the run asked for it.
+  Outcome runRefused(const std::string& dir, RunOptions options) {
+    TempDir logDir;
+    const std::string log = logDir.file("refused");
+    options.environment = {std::string("LD_PRELOAD=") + PHONEBOOK_REFUSE_CALLS,
+                           std::string("PHONEBOOK_REFUSE=") + GetParam().what,
+                           "PHONEBOOK_REFUSED_LOG=" + log};
+    Outcome run = runProgram(dir, options);
+    refusals_ += std::stol(readFile(log));
+    return run;
+  }
+
+  long refusals_ = 0;  // calls refused over the test's runs
+};
+
+TEST_P(RefusedCallTest, GivesTheSameDialogueInBoundedMemory) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's builds take blocks from the heap, and must come first";
+  }
+  if (testing_support::wrapped()) {
+    GTEST_SKIP() << "the wrapper makes memory calls of its own";
+  }
+  // A walk through every entry of a book whose nodes pass the huge-page block size.
+  const int entries = 40000;
+  std::string walk(2 * entries + 2, 'n');
+  for (std::size_t i = 1; i < walk.size(); i += 2) {
+    walk[i] = '\n';
+  }
+  // Searches on an empty book, each of which takes a block and gives it back.
+  std::string searches;
+  for (int i = 0; i < 20000; ++i) {
+    searches += "s\n" + std::string(40, 'x') + "\n";
+  }
+  const struct {
+    const char* what;
+    std::string book;
+    std::string typed;
+  } kRuns[] = {{"the walk", shuffledBook(entries, 3),
+                walk + "a\n" + std::string(40, 'y') + "\n1\ne\n" + std::string(30, '2') + "\nq\n"},
+               {"the searches", "", searches + "q\n"}};
+  for (const auto& r : kRuns) {
+    const BookDir dir(r.book);
+    const Outcome plain = runProgram(dir.path(), {.typed = r.typed});
+    const Outcome refused = runRefused(dir.path(), {.typed = r.typed});
+    EXPECT_TRUE(refused.exited(0)) << r.what << ": status " << refused.status;
+    EXPECT_EQ(refused.err, "") << r.what;
+    EXPECT_TRUE(refused.out == plain.out) << r.what << ": not the same dialogue";
+    EXPECT_LE(refused.peakKiB, plain.peakKiB + plain.peakKiB / 4 + (8 << 10))
+        << r.what << ": " << plain.peakKiB << " KiB resident without the refusal";
+  }
+  EXPECT_GT(refusals_, 0) << "no run made the call";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fallbacks, RefusedCallTest, ::testing::ValuesIn(kRefusals),
                          testing_support::CaseName());
 
 }  // namespace

@@ -1,0 +1,85 @@
+// A library to preload into the program so that one of the memory calls the arena makes fails, as
+// it does on some systems: PHONEBOOK_REFUSE names it.
+//
+//   mmap      anonymous mappings fail with ENOMEM, as under a tight address-space limit
+//   populate  madvise(MADV_POPULATE_WRITE) fails with EINVAL, as before Linux 5.14
+//   hugepage  madvise(MADV_HUGEPAGE) fails with EINVAL, as without transparent huge pages
+//   munmap    munmap fails with EINVAL
+//
+// At exit it writes how many calls it refused to the file PHONEBOOK_REFUSED_LOG names, so that a
+// test can tell that the calls it meant to fail were made. Only calls through the dynamic symbols
+// are caught: the C library's own, such as malloc's, go on as ever.
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+unsigned long refusals = 0;  // calls refused so far
+
+// Whether to refuse `call`; if so, counts it and sets errno to `error`.
+bool refuses(const char* call, int error) {
+  static const char* const refused = std::getenv("PHONEBOOK_REFUSE");
+  if (refused == nullptr || std::strcmp(refused, call) != 0) {
+    return false;
+  }
+  ++refusals;
+  errno = error;
+  return true;
+}
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+__attribute__((destructor)) void report() {
+  const char* log = std::getenv("PHONEBOOK_REFUSED_LOG");
+  if (log == nullptr) {
+    return;
+  }
+  if (FILE* f = std::fopen(log, "w")) {
+    std::fprintf(f, "%lu\n", refusals);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  if ((flags & MAP_ANONYMOUS) != 0 && refuses("mmap", ENOMEM)) {
+    return MAP_FAILED;
+  }
+  static const auto real = next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+  return real(addr, length, prot, flags, fd, offset);
+}
+
+int munmap(void* addr, size_t length) {
+  if (refuses("munmap", EINVAL)) {
+    return -1;
+  }
+  static const auto real = next<int (*)(void*, size_t)>("munmap");
+  return real(addr, length);
+}
+
+int madvise(void* addr, size_t length, int advice) {
+#ifdef MADV_POPULATE_WRITE
+  if (advice == MADV_POPULATE_WRITE && refuses("populate", EINVAL)) {
+    return -1;
+  }
+#endif
+  if (advice == MADV_HUGEPAGE && refuses("hugepage", EINVAL)) {
+    return -1;
+  }
+  static const auto real = next<int (*)(void*, size_t, int)>("madvise");
+  return real(addr, length, advice);
+}
+
+}  // extern "C"
