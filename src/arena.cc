@@ -156,8 +156,6 @@ void Arena::releaseAll() noexcept {
   while (newestBlock_ != nullptr) {
     BlockHeader* block = newestBlock_;
     newestBlock_ = block->previous;
-    // The next owner of these addresses must not find them poisoned.
-    memory_tools::reveal(block, block->size);
 #if PHONEBOOK_HAVE_MMAP
     if (block->mapped) {
       if (munmap(block, block->size) != 0) {

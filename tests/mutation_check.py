@@ -113,16 +113,16 @@ MUTANTS = [
     ("src/book_file_builder.cc", "set aside: chunks never go back", "        bookArena.giveChunk(chunk);\n", ""),
 
     # The arena.
-    ("src/arena.h", "arena: aligned objects are not aligned", "carve(aligned_, (size + kAlign - 1) & ~(kAlign - 1))",
-     "carve(aligned_, size + 1)"),
+    ("src/arena.h", "arena: aligned objects are not aligned",
+     "return (memory_tools::footprint(size) + kAlign - 1) & ~(kAlign - 1);", "return memory_tools::footprint(size) + 1;"),
     ("src/arena.h", "arena: a piece handed out twice", "    r.next += size;\n    return result;", "    return result;"),
     ("src/arena.h", "arena: nothing is reused", "    if (reuse_) {", "    if (false) {"),
     ("src/arena.h", "arena: reuse ignores the size", "    if (freeBytes_[size] != nullptr) {",
      "    if (freeBytes_[32] != nullptr) {\n      size = 32;"),
     ("src/arena.h", "arena: never gives its blocks back", "    if (--live_ == 0) {\n      releaseAll();\n    }",
      "    --live_;"),
-    ("src/arena.h", "arena: nodes given back are not counted", "void deallocateAligned() noexcept { release(); }",
-     "void deallocateAligned() noexcept {}"),
+    ("src/arena.h", "arena: nodes given back are not counted",
+     "    memory_tools::takeBack(this, p, alignedRoom(size));\n    release();", "    memory_tools::takeBack(this, p, alignedRoom(size));"),
     ("src/arena.h", "arena: reuse stays off after a book is destroyed", "~NoReuse() { arena_.reuse_ = before_; }", "~NoReuse() {}"),
     ("src/arena.h", "arena: the largest small object goes to operator new",
      "    if (size > kLargestSmall) {\n      return ::operator new(size);",
@@ -131,6 +131,30 @@ MUTANTS = [
     ("src/arena.cc", "arena: a new block is too small for a chunk", "std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)})",
      "std::max({r.nextBlockSize, kFirstBlockSize})"),
     ("src/arena.cc", "arena: blocks are not counted", "  ++blockCount_;\n", ""),
+    ("src/arena.cc", "arena: a failed mapping is taken for a block", "  if (p == MAP_FAILED) {", "  if (p == nullptr) {"),
+    ("src/arena.cc", "arena: no block when the system will not map one",
+     "    memory = ::operator new(size);  // throws", "    memory = spare;  // throws"),
+    ("src/arena.cc", "arena: a block the system will not unmap is lost",
+     "        block->previous = spareBlocks_;\n        spareBlocks_ = block;\n", ""),
+    ("src/arena.cc", "arena: a spare block is never used", "    if ((*link)->size >= size) {", "    if (false) {"),
+    ("src/arena.cc", "arena: a spare block too small is used", "    if ((*link)->size >= size) {", "    if (true) {"),
+
+    # What the memory tools are told (memcheck in this build; see SANITIZED for the rest).
+    ("src/arena.h", "tools: a text given back stays usable",
+     "    memory_tools::takeBack(this, p, memory_tools::footprint(size));\n", ""),
+    ("src/arena.h", "tools: a text handed out stays hidden",
+     "      p = carve(bytes_, memory_tools::footprint(size));\n    }\n    memory_tools::lend(this, p, size);",
+     "      p = carve(bytes_, memory_tools::footprint(size));\n    }"),
+    ("src/arena.h", "tools: a free list's link is written hidden",
+     "    memory_tools::reveal(p, sizeof list);\n    std::memcpy(p, &list, sizeof list);",
+     "    std::memcpy(p, &list, sizeof list);"),
+    ("src/arena.h", "tools: a free list's link stays usable",
+     "    std::memcpy(p, &list, sizeof list);\n    memory_tools::hide(p, sizeof list);",
+     "    std::memcpy(p, &list, sizeof list);"),
+    ("src/arena.cc", "tools: a new block is usable", "  memory_tools::hide(r.next, static_cast<std::size_t>(r.blockEnd - r.next));\n", ""),
+    ("src/arena.cc", "tools: a chunk given back stays usable", "  memory_tools::takeBack(this, chunk, kChunkSize);\n", ""),
+    ("src/arena.cc", "tools: the pool is never made", "    memory_tools::openPool(this);\n", ""),
+    ("src/memory_tools.h", "tools: memcheck is not told of objects handed out", "  VALGRIND_MEMPOOL_ALLOC(pool, p, size);\n", ""),
     ("src/arena.cc", "arena: room made resident is not used",
      "if (size <= r.room() || (size <= kChunkSize && reuseChunk(r))) {", "if (size <= kChunkSize && reuseChunk(r)) {"),
 
@@ -218,11 +242,29 @@ MUTANTS = [
     ("src/main.cc", "failure: status 2", "  std::cerr << '\\n';\n  return 1;", "  std::cerr << '\\n';\n  return 2;"),
     ("src/main.cc", "failure: no line feed", "  std::cerr << '\\n';\n", ""),
     ("src/main.cc", "failure: no cause", '    std::cerr << ": " << std::strerror(error);\n', ""),
-    ("src/main.cc", "failure: the cause comes too late", "    writeError = errno;\n", ""),
-    ("src/main.cc", "out of memory: not caught", "  } catch (const std::bad_alloc&) {",
-     "  } catch (const std::length_error&) {"),
+    ("src/main.cc", "failure: the cause comes too late", "    error = errno;\n", ""),
+    ("src/main.cc", "out of memory: not caught", "  } catch (const std::bad_alloc&) {\n    // What",
+     "  } catch (const std::length_error&) {\n    // What"),
+    ("src/main.cc", "out of memory: the stream buffers are made outside the try",
+     "  try {\n    // Nothing here uses C stdio", "  std::ios::sync_with_stdio(false);\n  try {\n    // Nothing here uses C stdio"),
+    ("src/main.cc", "out of memory: no handler when the exception cannot be made",
+     "  defaultTerminate = std::set_terminate(terminateOnExhaustion);\n", ""),
+    ("src/main.cc", "out of memory: every terminate is exhaustion", "      exhausted = false;\n", ""),
+    ("src/main.cc", "out of memory: the handler gives status 0", "  _exit(1);", "  _exit(0);"),
+    ("src/main.cc", "read error: passes for the end of the input", "  if (std::cin.bad()) {", "  if (false) {"),
+    ("src/main.cc", "read error: another message", '"read error"', '"input error"'),
     ("src/main.cc", "out of memory: another message", '"out of memory"', '"memory exhausted"'),
     ("src/main.cc", "write error: another message", '"write error"', '"output error"'),
+]
+
+# Mutants that only a build with AddressSanitizer can tell apart: they run against one.
+SANITIZED = [
+    ("src/memory_tools.h", "asan: no red zone between objects", "inline constexpr std::size_t kRedZone = 8;",
+     "inline constexpr std::size_t kRedZone = 0;"),
+    ("src/memory_tools.h", "asan: objects given back are not poisoned", "  ASAN_POISON_MEMORY_REGION(p, room);\n", ""),
+    ("src/memory_tools.h", "asan: hidden memory is not poisoned", "  ASAN_POISON_MEMORY_REGION(p, size);\n", ""),
+    ("src/arena.cc", "asan: blocks are mapped, not taken from its heap",
+     "#if __has_include(<sys/mman.h>) && !PHONEBOOK_ASAN", "#if __has_include(<sys/mman.h>)"),
 ]
 
 # Changes that alter only speed or memory, not what the program does: listed
@@ -326,17 +368,30 @@ def locate(tree, path, text):
     return source, None
 
 
-def run(cmd, cwd, timeout=None):
+# What the asan preset sets for its tests.
+SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=1:abort_on_error=1",
+                 "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1"}
+
+
+def run(cmd, cwd, timeout=None, env=None):
     return subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          timeout=timeout).returncode
+                          timeout=timeout, env=env).returncode
 
 
-def build_and_test(build, jobs):
+def configure(tree, build, sanitized):
+    flags = ["-DCMAKE_BUILD_TYPE=Debug", "-DPHONEBOOK_SANITIZE=ON"] if sanitized else \
+            ["-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
+    return run(["cmake", "-S", str(tree), "-B", str(build), "-G", "Ninja", "-DPHONEBOOK_BENCH=OFF"] + flags,
+               build.parent) == 0
+
+
+def build_and_test(build, jobs, sanitized=False):
     if run(["cmake", "--build", str(build)], build) != 0:
         return "does not build"
+    env = dict(os.environ, **SANITIZER_ENV) if sanitized else None
     try:
         status = run(["ctest", "--test-dir", str(build), "-j", str(jobs), "--timeout", "120",
-                      "--stop-on-failure"], build, timeout=900)
+                      "--stop-on-failure"], build, timeout=900, env=env)
     except subprocess.TimeoutExpired:
         return "killed"
     return "killed" if status != 0 else "survived"
@@ -350,7 +405,9 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the scratch tree")
     args = parser.parse_args()
 
-    mutants = [m for m in MUTANTS if args.k in m[1]]
+    # (mutant, whether it runs against the sanitizer build)
+    mutants = [(m, False) for m in MUTANTS if args.k in m[1]] + \
+              [(m, True) for m in SANITIZED if args.k in m[1]]
     problems = 0
     for path, name, text, _, reason in EQUIVALENT:
         _, missing = locate(ROOT, path, text)
@@ -361,7 +418,7 @@ def main():
             print("%-9s %s: %s" % ("excluded", name, reason))
 
     if args.list:
-        for path, name, text, _ in mutants:
+        for (path, name, text, _), _ in mutants:
             _, missing = locate(ROOT, path, text)
             problems += bool(missing)
             print("%-9s %s%s" % ("missing" if missing else "present", name, " (%s)" % missing if missing else ""))
@@ -370,19 +427,19 @@ def main():
 
     scratch = Path(tempfile.mkdtemp(prefix="phonebook-mutants-", dir=os.environ.get("TMPDIR")))
     tree = scratch / "src-tree"
-    build = scratch / "build"
+    builds = {False: scratch / "build", True: scratch / "build-asan"}
     try:
         copy_tree(tree)
-        if run(["cmake", "-S", str(tree), "-B", str(build), "-G", "Ninja",
-                "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DPHONEBOOK_BENCH=OFF"], scratch) != 0:
-            print("the unchanged tree does not configure", file=sys.stderr)
-            return 2
-        if build_and_test(build, args.jobs) != "survived":
-            print("the unchanged tree does not build or pass its tests", file=sys.stderr)
-            return 2
+        for sanitized in sorted({s for _, s in mutants}):
+            if not configure(tree, builds[sanitized], sanitized):
+                print("the unchanged tree does not configure", file=sys.stderr)
+                return 2
+            if build_and_test(builds[sanitized], args.jobs, sanitized) != "survived":
+                print("the unchanged tree does not build or pass its tests", file=sys.stderr)
+                return 2
 
         killed = 0
-        for path, name, text, replacement in mutants:
+        for (path, name, text, replacement), sanitized in mutants:
             source, missing = locate(tree, path, text)
             if missing:
                 print("%-9s %s (%s)" % ("missing", name, missing), flush=True)
@@ -390,7 +447,7 @@ def main():
             started = time.monotonic()
             (tree / path).write_text(source.replace(text, replacement), encoding="utf-8")
             try:
-                outcome = build_and_test(build, args.jobs)
+                outcome = build_and_test(builds[sanitized], args.jobs, sanitized)
             finally:
                 (tree / path).write_text(source, encoding="utf-8")
             killed += outcome == "killed"
