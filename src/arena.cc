@@ -120,6 +120,13 @@ void Arena::addBlock(Region& r, std::size_t size) {
   memory_tools::hide(r.next, static_cast<std::size_t>(r.blockEnd - r.next));
 }
 
+void* Arena::reuseBytes(std::size_t size) {
+  ++live_;
+  void* p = pop(freeBytes_[size]);
+  memory_tools::lend(this, p, size);
+  return p;
+}
+
 void* Arena::takeChunk() {
   void* chunk = nullptr;
   if (freeChunks_ != nullptr) {

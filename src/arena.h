@@ -52,13 +52,10 @@ class Arena {
     if (size > kLargestSmall) {
       return ::operator new(size);
     }
-    void* p = nullptr;
     if (freeBytes_[size] != nullptr) {
-      ++live_;
-      p = pop(freeBytes_[size]);
-    } else {
-      p = carve(bytes_, memory_tools::footprint(size));
+      return reuseBytes(size);
     }
+    void* p = carve(bytes_, memory_tools::footprint(size));
     memory_tools::lend(this, p, size);
     return p;
   }
@@ -179,6 +176,10 @@ class Arena {
 
   void* allocateSlow(Region& r, std::size_t size);
   void releaseAll() noexcept;
+
+  // The slow path of allocateBytes: a text of `size` bytes given back before. Out of line, as the
+  // book's load never takes it, so that the fast path stays small enough to inline.
+  void* reuseBytes(std::size_t size);
 
   // Makes a block of at least `size` bytes, header included, the newest block of `r`.
   void addBlock(Region& r, std::size_t size);

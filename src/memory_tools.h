@@ -32,6 +32,34 @@
 
 namespace memory_tools {
 
+#if PHONEBOOK_MEMCHECK
+// Whether the program runs under valgrind. A client request costs a dozen instructions even
+// outside it, and its inline sequence slows the code around it, so the answer is asked for once
+// and the requests are made out of line.
+inline const bool underValgrind = [] { return RUNNING_ON_VALGRIND != 0; }();
+
+namespace memcheck {
+[[gnu::cold, gnu::noinline]] inline void noAccess(void* p, std::size_t size) {
+  VALGRIND_MAKE_MEM_NOACCESS(p, size);
+}
+[[gnu::cold, gnu::noinline]] inline void defined(void* p, std::size_t size) {
+  VALGRIND_MAKE_MEM_DEFINED(p, size);
+}
+[[gnu::cold, gnu::noinline]] inline void createPool(const void* pool) {
+  VALGRIND_CREATE_MEMPOOL(pool, 0, 0);
+}
+[[gnu::cold, gnu::noinline]] inline void destroyPool(const void* pool) {
+  VALGRIND_DESTROY_MEMPOOL(pool);
+}
+[[gnu::cold, gnu::noinline]] inline void alloc(const void* pool, void* p, std::size_t size) {
+  VALGRIND_MEMPOOL_ALLOC(pool, p, size);
+}
+[[gnu::cold, gnu::noinline]] inline void free(const void* pool, void* p) {
+  VALGRIND_MEMPOOL_FREE(pool, p);
+}
+}  // namespace memcheck
+#endif
+
 // Whether this build has AddressSanitizer.
 inline constexpr bool kAddressSanitizer = PHONEBOOK_ASAN != 0;
 
@@ -56,7 +84,9 @@ inline void hide([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
   ASAN_POISON_MEMORY_REGION(p, size);
 #endif
 #if PHONEBOOK_MEMCHECK
-  VALGRIND_MAKE_MEM_NOACCESS(p, size);
+  if (underValgrind) [[unlikely]] {
+    memcheck::noAccess(p, size);
+  }
 #endif
 }
 
@@ -66,7 +96,9 @@ inline void reveal([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) 
   ASAN_UNPOISON_MEMORY_REGION(p, size);
 #endif
 #if PHONEBOOK_MEMCHECK
-  VALGRIND_MAKE_MEM_DEFINED(p, size);
+  if (underValgrind) [[unlikely]] {
+    memcheck::defined(p, size);
+  }
 #endif
 }
 
@@ -74,12 +106,16 @@ inline void reveal([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) 
 // their addresses. The pool lives from the arena's first block to its release.
 inline void openPool([[maybe_unused]] const void* pool) {
 #if PHONEBOOK_MEMCHECK
-  VALGRIND_CREATE_MEMPOOL(pool, 0, 0);
+  if (underValgrind) [[unlikely]] {
+    memcheck::createPool(pool);
+  }
 #endif
 }
 inline void closePool([[maybe_unused]] const void* pool) {
 #if PHONEBOOK_MEMCHECK
-  VALGRIND_DESTROY_MEMPOOL(pool);
+  if (underValgrind) [[unlikely]] {
+    memcheck::destroyPool(pool);
+  }
 #endif
 }
 
@@ -90,7 +126,9 @@ inline void lend([[maybe_unused]] const void* pool, [[maybe_unused]] void* p,
   ASAN_UNPOISON_MEMORY_REGION(p, size);
 #endif
 #if PHONEBOOK_MEMCHECK
-  VALGRIND_MEMPOOL_ALLOC(pool, p, size);
+  if (underValgrind) [[unlikely]] {
+    memcheck::alloc(pool, p, size);
+  }
 #endif
 }
 
@@ -102,7 +140,9 @@ inline void takeBack([[maybe_unused]] const void* pool, [[maybe_unused]] void* p
   ASAN_POISON_MEMORY_REGION(p, room);
 #endif
 #if PHONEBOOK_MEMCHECK
-  VALGRIND_MEMPOOL_FREE(pool, p);
+  if (underValgrind) [[unlikely]] {
+    memcheck::free(pool, p);
+  }
 #endif
 }
 

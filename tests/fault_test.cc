@@ -328,7 +328,7 @@ std::vector<Outcome> runUnderLimits(const std::string& dir, const RunOptions& op
 // Memory may run out at any allocation, of any block size, while the book is read or while a
 // command runs: whatever the address-space limit, the program shows the whole dialogue, or shows
 // the start of it and says it ran out of memory. Below what the system needs to start it at all,
-// the dynamic loader refuses it.
+// the dynamic loader refuses it, with a message of its own and status 127.
 TEST(MemorySweepTest, EveryLimitGivesTheWholeDialogueOrSaysOutOfMemory) {
   if (memory_tools::kAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any small limit";
@@ -370,8 +370,8 @@ TEST(MemorySweepTest, EveryLimitGivesTheWholeDialogueOrSaysOutOfMemory) {
       EXPECT_TRUE(run.out == whole.out) << at << "a dialogue of " << run.out.size() << " bytes";
       EXPECT_EQ(run.err, "") << at;
       ++whole_;
-    } else if (run.exited(127) && run.out.empty() &&
-               run.err.find("error while loading shared libraries") != std::string::npos) {
+    } else if (run.exited(127) && run.out.empty() && !run.err.starts_with("phonebook:")) {
+      // The dynamic loader's own status: it could not map the libraries, or allocate for them.
       ++refused;
     } else {
       ASSERT_TRUE(run.exited(1)) << at << "status " << run.status << ", " << run.err;

@@ -154,6 +154,7 @@ MUTANTS = [
     ("src/arena.cc", "tools: a new block is usable", "  memory_tools::hide(r.next, static_cast<std::size_t>(r.blockEnd - r.next));\n", ""),
     ("src/arena.cc", "tools: a chunk given back stays usable", "  memory_tools::takeBack(this, chunk, kChunkSize);\n", ""),
     ("src/arena.cc", "tools: the pool is never made", "    memory_tools::openPool(this);\n", ""),
+    ("src/memory_tools.h", "tools: valgrind is never noticed", "return RUNNING_ON_VALGRIND != 0;", "return false;"),
     ("src/memory_tools.h", "tools: memcheck is not told of objects handed out", "  VALGRIND_MEMPOOL_ALLOC(pool, p, size);\n", ""),
     ("src/arena.cc", "arena: room made resident is not used",
      "if (size <= r.room() || (size <= kChunkSize && reuseChunk(r))) {", "if (size <= kChunkSize && reuseChunk(r)) {"),
