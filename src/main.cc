@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string_view>
 
 #include "phonebook.h"
 
@@ -45,8 +46,8 @@ std::terminate_handler defaultTerminate = nullptr;
     defaultTerminate();
   }
   // Nothing that allocates, nor the streams, which may be what was running out.
-  static constexpr char kMessage[] = "phonebook: out of memory\n";
-  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  constexpr std::string_view kMessage = "phonebook: out of memory\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage.data(), kMessage.size());
   _exit(1);
 }
 

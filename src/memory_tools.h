@@ -67,14 +67,16 @@ inline constexpr bool kAddressSanitizer = PHONEBOOK_ASAN != 0;
 // Bytes left unhanded after each object, so that an overrun lands on poison. AddressSanitizer's
 // shadow has 8-byte granules, so objects also start on 8-byte boundaries.
 inline constexpr std::size_t kRedZone = 8;
-#else
-inline constexpr std::size_t kRedZone = 0;
 #endif
 
 // The room an object of `size` bytes takes in a block: itself and its red zone, rounded to the
 // granule. Without AddressSanitizer, exactly `size`.
 constexpr std::size_t footprint(std::size_t size) {
-  return kRedZone == 0 ? size : (size + kRedZone + 7) & ~std::size_t{7};
+#if PHONEBOOK_ASAN
+  return (size + kRedZone + 7) & ~std::size_t{7};
+#else
+  return size;
+#endif
 }
 
 // Memory that is handed out to nobody: a new block, a chunk waiting for reuse, a free list's link

@@ -19,9 +19,10 @@ char readByte(const char* p) { return *static_cast<const volatile char*>(p); }
 const std::string_view kLong = "a name too long to be kept inside the string";
 
 // Write the byte just past a text's terminating NUL: past the newest text, or past one that
-// another follows.
+// another follows. Its 47 bytes and the NUL fill whole 8-byte granules, so that nothing but a red
+// zone can lie between it and the next.
 void overrun(bool followed) {
-  Text text(kLong);
+  Text text(47, 'o');
   const Text next(followed ? kLong : "");
   writeByte(text.data() + text.size() + 1);
 }
