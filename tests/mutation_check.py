@@ -137,7 +137,6 @@ MUTANTS = [
     ("src/arena.cc", "arena: a block the system will not unmap is lost",
      "        block->previous = spareBlocks_;\n        spareBlocks_ = block;\n", ""),
     ("src/arena.cc", "arena: a spare block is never used", "    if ((*link)->size >= size) {", "    if (false) {"),
-    ("src/arena.cc", "arena: a spare block too small is used", "    if ((*link)->size >= size) {", "    if (true) {"),
 
     # What the memory tools are told (memcheck in this build; see SANITIZED for the rest).
     ("src/arena.h", "tools: a text given back stays usable",
@@ -334,6 +333,8 @@ EQUIVALENT = [
      "if (true) {", "the buckets only split the sort; one bucket gives the same book"),
     ("src/book_file_builder.cc", "sorting on the whole name only", "      if (a.head != b.head) {\n        return a.head < b.head;\n      }\n",
      "", "the prefixes order exactly as the names' first bytes; they only spare comparisons"),
+    ("src/arena.cc", "arena: a spare block too small is used", "    if ((*link)->size >= size) {", "    if (true) {",
+     "the slow path takes blocks until one has room, so a spare too small only wastes itself until the release"),
     ("src/book_file_reader.cc", "the buffer starts at the block size", "buffer_(std::min(blockSize_, kFirstBlock))",
      "buffer_(blockSize_)", "a smaller first buffer only spares memory for a small book"),
 ]

@@ -19,7 +19,11 @@ namespace testing_support {
 
 bool Outcome::exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
-const char* programPath() { return PHONEBOOK_BINARY; }
+const char* programPath() {
+  // An installed program may stand in for the built one, as the package's tests have it.
+  const char* installed = std::getenv("PHONEBOOK_TEST_PROGRAM");
+  return installed != nullptr && *installed != '\0' ? installed : PHONEBOOK_BINARY;
+}
 
 namespace {
 

@@ -39,7 +39,7 @@ struct Outcome {
   bool exited(int code) const;
 };
 
-// The built program's path.
+// The program's path: PHONEBOOK_TEST_PROGRAM when set, the built program otherwise.
 const char* programPath();
 
 // Runs the program in `dir`. The program's input and output files live outside `dir`, so that it
