@@ -4,7 +4,7 @@
 usage: process_bench.py BUILD_DIR [--entries N] [--big] [--runs R] [--turns T]
                         [--edits E] [--cold SECONDS] [--also BINARY]...
 
-BUILD_DIR is a configured and built tree, such as build/default. Four
+BUILD_DIR is a configured and built tree, such as build/bench. Four
 benchmarks run in turn, each build of phonebook side by side with the others
 (--also) in alternating rounds, and print medians:
 
