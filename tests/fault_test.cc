@@ -55,14 +55,20 @@ class BookDir {
 
 // --- Standard input ---------------------------------------------------------
 
+// Input that ends quits as the quit command does. Input that cannot be read is no end of the input:
+// the dialogue ends as it would there, then the program says why, in the system's words, and
+// exits 1.
 struct InputCase {
   const char* what;
   RunOptions options;
   std::string shown;
+  const char* readError = nullptr;  // the system's words for why the input cannot be read
 };
 
+const std::string kQuitAtOnce = kAnn + "\n" + kQuit;
+
 const InputCase kInputCases[] = {
-    {"from /dev/null", {}, kAnn + "\n" + kQuit},
+    {"from /dev/null", {}, kQuitAtOnce},
     {"ends in a search", {.typed = "s\nB"}, kAnn + "name: \n" + kAnn + "\n" + kQuit},
     {"ends at the name of an add",
      {.typed = "a\n"},
@@ -74,47 +80,24 @@ const InputCase kInputCases[] = {
      {.typed = "e\n9"},
      kAnn + "new number: \n" + screen("Ann", "9") + "\n" + kQuit},
     {"ends after the choice letter", {.typed = "n"}, kAnn + "\n" + kBob + "\n" + kQuit},
+    {"a directory", {.inputPath = "/"}, kQuitAtOnce, "Is a directory"},
+    {"closed", {.closeInput = true}, kQuitAtOnce, "Bad file descriptor"},
 };
 
 class InputFaultTest : public ::testing::TestWithParam<InputCase> {};
 
-TEST_P(InputFaultTest, EndsAsQuitWithStatusZero) {
+TEST_P(InputFaultTest, EndsAsQuitAndSaysWhyIfTheInputCannotBeRead) {
   const InputCase& c = GetParam();
   const BookDir dir(kBook);
   const Outcome run = runProgram(dir.path(), c.options);
-  EXPECT_TRUE(run.exited(0)) << "status " << run.status;
+  EXPECT_TRUE(run.exited(c.readError == nullptr ? 0 : 1)) << "status " << run.status;
   EXPECT_EQ(run.out, c.shown);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, c.readError == nullptr
+                         ? ""
+                         : std::string("phonebook: read error: ") + c.readError + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Input, InputFaultTest, ::testing::ValuesIn(kInputCases),
-                         testing_support::CaseName());
-
-// Input that cannot be read is no end of the input: the dialogue ends as it would there, then the
-// program says why, in the system's words, and exits 1.
-struct ReadErrorCase {
-  const char* what;
-  RunOptions options;
-  const char* cause;
-};
-
-const ReadErrorCase kReadErrorCases[] = {
-    {"a directory", {.inputPath = "/"}, "Is a directory"},
-    {"closed", {.closeInput = true}, "Bad file descriptor"},
-};
-
-class ReadErrorTest : public ::testing::TestWithParam<ReadErrorCase> {};
-
-TEST_P(ReadErrorTest, EndsAsAtTheEndOfTheInputAndSaysWhy) {
-  const ReadErrorCase& c = GetParam();
-  const BookDir dir(kBook);
-  const Outcome run = runProgram(dir.path(), c.options);
-  EXPECT_TRUE(run.exited(1)) << "status " << run.status;
-  EXPECT_EQ(run.out, kAnn + "\n" + kQuit);
-  EXPECT_EQ(run.err, std::string("phonebook: read error: ") + c.cause + "\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Input, ReadErrorTest, ::testing::ValuesIn(kReadErrorCases),
                          testing_support::CaseName());
 
 // --- Standard output --------------------------------------------------------
