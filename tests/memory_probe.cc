@@ -27,13 +27,14 @@ void overrun(bool followed) {
   writeByte(text.data() + text.size() + 1);
 }
 
-// Read a text that waits for reuse, while another keeps its block alive.
+// Read a text that waits for reuse, while another keeps its block alive: past its first bytes,
+// which hold the free list's link.
 void textGivenBack() {
   const Text keep(kLong);
   auto text = std::make_unique<Text>(kLong);
   const char* bytes = text->data();
   text.reset();
-  std::printf("%c\n", readByte(bytes));
+  std::printf("%c\n", readByte(bytes + 20));
 }
 
 // Read a book's node, or one of its texts, after the book, the last one, has gone.
