@@ -3,6 +3,7 @@
 
 usage: process_bench.py BUILD_DIR [--entries N] [--big] [--runs R] [--turns T]
                         [--edits E] [--cold SECONDS] [--also BINARY]...
+                        [--spread SIZES] [--churn C]
 
 BUILD_DIR is a configured and built tree, such as build/bench. Four
 benchmarks run in turn, each build of phonebook side by side with the others
@@ -21,6 +22,15 @@ benchmarks run in turn, each build of phonebook side by side with the others
              book.
   turns      the command script of T commands (bench/make_script) on a book
              of 10,000 entries: turns per second past the load.
+
+With --spread, only the spread benchmark runs: books of each of the SIZES
+(such as 1000,10000,100000,1000000), in name order, shuffled and reversed,
+for every kind of name that make_book knows, each loaded by every build and
+by the straightforward program (bench/straightforward: the book read record
+by record into a std::map of std::string), with the time against the floor
+and the peak bytes per entry over an empty book. With --churn, only C
+searches for a 40-byte name on an empty book run, every build against the
+straightforward program.
 
 Scratch files go under $TMPDIR (or /tmp) and are removed at the end.
 """
@@ -47,6 +57,7 @@ class Bench:
         self.make_book = os.path.join(build, "bench", "make_book")
         self.make_script = os.path.join(build, "bench", "make_script")
         self.measure = os.path.join(build, "bench", "measure")
+        self.straightforward = os.path.join(build, "bench", "straightforward")
         self.builds = [("phonebook", os.path.join(build, "phonebook"))] + [
             (os.path.basename(b), os.path.abspath(b)) for b in args.also]
         self.root = tempfile.mkdtemp(prefix="phonebook-bench-")
@@ -92,12 +103,12 @@ class Bench:
             contenders += [(f"{name} {tag}", binary, cwd, stdin), (name, binary, base_cwd, QUIT)]
         return contenders
 
-    def book_dir(self, entries, order):
+    def book_dir(self, entries, order, spread="names"):
         """A directory holding a synthetic book file."""
-        path = os.path.join(self.root, f"{order}-{entries}")
+        path = os.path.join(self.root, f"{order}-{spread}-{entries}")
         os.makedirs(path, exist_ok=True)
         subprocess.run([self.make_book, str(entries), order, "1",
-                        os.path.join(path, "phonebook.txt")], check=True)
+                        os.path.join(path, "phonebook.txt"), spread], check=True)
         return path
 
     def text_dir(self, name, text):
@@ -175,6 +186,46 @@ def bench_turns(bench):
               f"{args.turns / turns_time:,.0f} turns per second", flush=True)
 
 
+SPREADS = ("names", "even", "surnames", "pairs", "prefix", "digits", "bytes")
+
+
+def bench_spread(bench):
+    args = bench.args
+    contenders = bench.builds + [("straightforward", bench.straightforward)]
+    empty = bench.text_dir("empty", "0\n")
+    empty_peaks = bench.alternate(args.runs, [(n, b, empty, QUIT) for n, b in contenders])
+    print(f"{'book':>30} " + " ".join(f"{n[:15]:>15} {'B/entry':>8}" for n, _ in contenders))
+    for entries in (int(n) for n in args.spread.split(",")):
+        for spread in SPREADS:
+            for order in ("sorted", "shuffled", "reversed"):
+                cwd = bench.book_dir(entries, order, spread)
+                result = bench.alternate(args.runs, [(n, b, cwd, QUIT) for n, b in contenders] +
+                                         [("floor", bench.floor, cwd, QUIT)])
+                ft = result["floor"][0]
+                cells = []
+                for name, _ in contenders:
+                    t, peak = result[name]
+                    cells.append(f"{t / ft:14.2f}x {(peak - empty_peaks[name][1]) / entries:8.1f}")
+                print(f"{format(entries, ',') + ' ' + spread + ' ' + order:>30} " + " ".join(cells),
+                      flush=True)
+                shutil.rmtree(cwd)
+
+
+def bench_churn(bench):
+    args = bench.args
+    empty = bench.text_dir("empty", "0\n")
+    script = b"s\n" + b"x" * 40 + b"\n"
+    script = script * args.churn + QUIT
+    contenders = bench.builds + [("straightforward", bench.straightforward)]
+    result = bench.alternate(args.runs, [(n, b, empty, script) for n, b in contenders])
+    base = result["straightforward"][0]
+    for name, _ in contenders:
+        t, peak = result[name]
+        print(f"{args.churn:,} searches on an empty book, {name}: {t * 1000:.0f}ms, "
+              f"{t / base:.2f} x the straightforward program, peak {peak / 2**20:.1f} MiB",
+              flush=True)
+
+
 def main():
     usage, description = __doc__.split("\n\n")[1:3]
     parser = argparse.ArgumentParser(usage=usage.removeprefix("usage: "),
@@ -193,8 +244,18 @@ def main():
                         help="also time each load after this pause before each run")
     parser.add_argument("--also", action="append", default=[], metavar="BINARY",
                         help="another phonebook build to time side by side; may be repeated")
+    parser.add_argument("--spread", metavar="SIZES",
+                        help="run only the spread benchmark, on books of these sizes")
+    parser.add_argument("--churn", type=int, default=0, metavar="C",
+                        help="run only C searches on an empty book")
     bench = Bench(parser.parse_args())
     try:
+        if bench.args.spread or bench.args.churn:
+            if bench.args.spread:
+                bench_spread(bench)
+            if bench.args.churn:
+                bench_churn(bench)
+            return
         bench_load(bench)
         if bench.args.edits > 0:
             bench_edits(bench)

@@ -45,33 +45,96 @@ std::string digits(SplitMix64& rng, int n) {
   return d;
 }
 
+std::string alphanumerics(SplitMix64& rng, int n) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s += kChars[rng.below(sizeof kChars - 1)];
+  }
+  return s;
+}
+
+// A byte drawn evenly from every value but the line feed.
+char anyByte(SplitMix64& rng) {
+  const auto b = static_cast<unsigned char>(rng.below(255));
+  return static_cast<char>(b >= '\n' ? b + 1 : b);
+}
+
+constexpr const char* kSpreadNames[] = {"names",  "even",   "surnames", "pairs",
+                                        "prefix", "digits", "bytes"};
+
 }  // namespace
 
-std::string syntheticBook(long entries, bool shuffled, std::uint64_t seed) {
+const char* spreadName(Spread spread) { return kSpreadNames[static_cast<int>(spread)]; }
+
+bool spreadNamed(const std::string& name, Spread& spread) {
+  for (std::size_t i = 0; i < std::size(kSpreadNames); ++i) {
+    if (name == kSpreadNames[i]) {
+      spread = static_cast<Spread>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string syntheticBook(long entries, Order order, Spread spread, std::uint64_t seed) {
   SplitMix64 rng(seed);
 
-  // A few thousand surnames and given names, so that many names share their first bytes, as in a
-  // real directory.
-  std::vector<std::string> last(4000), first(1000);
+  // Surnames and given names, so that many names share their first bytes, as in a real directory.
+  std::vector<std::string> last(spread == Spread::kSurnames ? 40 : 4000), first(1000);
   for (auto& w : last) w = word(rng, 2 + static_cast<int>(rng.below(2)));
   for (auto& w : first) w = word(rng, 2);
+
+  const auto name = [&]() -> std::string {
+    switch (spread) {
+      case Spread::kNames:
+      case Spread::kSurnames:
+        return last[rng.below(last.size())] + ", " + first[rng.below(first.size())] + " " +
+               digits(rng, 8);
+      case Spread::kEven:
+        return alphanumerics(rng, 16);
+      case Spread::kPairs: {
+        std::string pair{anyByte(rng), anyByte(rng)};
+        return pair + alphanumerics(rng, 6);
+      }
+      case Spread::kPrefix:
+        return "Department of Names " + digits(rng, 8);
+      case Spread::kDigits:
+        return digits(rng, 10);
+      case Spread::kBytes: {
+        std::string bytes(4 + rng.below(27), '\0');
+        for (char& c : bytes) {
+          c = anyByte(rng);
+        }
+        return bytes;
+      }
+    }
+    return {};
+  };
 
   struct Record {
     std::string name, number;
   };
   std::vector<Record> book(static_cast<size_t>(entries));
   for (auto& r : book) {
-    r.name =
-        last[rng.below(last.size())] + ", " + first[rng.below(first.size())] + " " + digits(rng, 8);
+    r.name = name();
     r.number = "+1 555 " + digits(rng, 7);
   }
-  if (shuffled) {
-    for (size_t i = book.size(); i > 1; --i) {  // Fisher-Yates
-      std::swap(book[i - 1], book[rng.below(i)]);
-    }
-  } else {
-    std::stable_sort(book.begin(), book.end(),
-                     [](const Record& a, const Record& b) { return a.name < b.name; });
+  switch (order) {
+    case Order::kShuffled:
+      for (size_t i = book.size(); i > 1; --i) {  // Fisher-Yates
+        std::swap(book[i - 1], book[rng.below(i)]);
+      }
+      break;
+    case Order::kSorted:
+    case Order::kReversed:
+      // std::string compares through char_traits<char>, as unsigned bytes, like the book.
+      std::stable_sort(book.begin(), book.end(),
+                       [](const Record& a, const Record& b) { return a.name < b.name; });
+      if (order == Order::kReversed) {
+        std::reverse(book.begin(), book.end());
+      }
+      break;
   }
 
   std::string file = std::to_string(entries) + "\n";

@@ -7,9 +7,32 @@
 #include <cstdint>
 #include <string>
 
-// A book file of `entries` records, in name order or shuffled. Names (about 22 bytes) look like
-// "Lastname, Firstname 12345678", numbers like "+1 555 0123456".
-std::string syntheticBook(long entries, bool shuffled, std::uint64_t seed);
+// How the names of a book spread over the byte values, for books that stress the load in
+// different ways. Numbers always look like "+1 555 0123456".
+enum class Spread {
+  kNames,     // "Lastname, Firstname 12345678" of 4,000 surnames: a few dozen first byte pairs
+  kEven,      // 16 letters and digits drawn evenly: thousands of first byte pairs
+  kSurnames,  // "Lastname, Firstname 12345678" of 40 surnames: long shared prefixes
+  kPairs,     // every pair of first bytes equally likely, then 6 letters
+  kPrefix,    // one 20-byte prefix, then 8 digits
+  kDigits,    // 10 digits
+  kBytes,     // 4 to 30 random bytes, NUL and high bytes included (never a line feed)
+};
+
+// The name of a spread, as make_book takes it, and back; false for a name that is none.
+const char* spreadName(Spread spread);
+bool spreadNamed(const std::string& name, Spread& spread);
+
+// The order of a book's records in its file.
+enum class Order { kSorted, kShuffled, kReversed };
+
+// A book file of `entries` records whose names spread as `spread` says, in `order`.
+std::string syntheticBook(long entries, Order order, Spread spread, std::uint64_t seed);
+
+// A book of kNames, in name order or shuffled.
+inline std::string syntheticBook(long entries, bool shuffled, std::uint64_t seed) {
+  return syntheticBook(entries, shuffled ? Order::kShuffled : Order::kSorted, Spread::kNames, seed);
+}
 
 // `turns` commands for a run on `book`, a book file, then a quit: in turn a next, a search that
 // finds the book's first name, a search that finds nothing, and a character that is no command.

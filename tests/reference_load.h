@@ -1,6 +1,8 @@
 // The book file read record by record with the standard stream reads: a formatted read of the
 // count, one character thrown away, then two line reads per record. It is slow but plainly right,
-// and the tests hold the program's own loader to the books it gives.
+// and the tests hold the program's own loader to the books it gives. It fills any map from a text
+// to an entry of two texts, so that the benchmarks' straightforward program reads books the same
+// way into standard strings.
 
 #ifndef PHONEBOOK_TESTS_REFERENCE_LOAD_H_
 #define PHONEBOOK_TESTS_REFERENCE_LOAD_H_
@@ -8,9 +10,9 @@
 #include <istream>
 #include <string>
 
-#include "phonebook.h"
-
-inline void referenceLoad(std::istream& file, Phonebook::Book& book) {
+template <typename Book>
+void referenceLoad(std::istream& file, Book& book) {
+  using Text = typename Book::key_type;
   int count = 0;
   file >> count;
   file.get();
@@ -22,7 +24,7 @@ inline void referenceLoad(std::istream& file, Phonebook::Book& book) {
     Text number = "no number";
     std::getline(file, name);
     std::getline(file, number);
-    book.try_emplace(book.end(), name, Entry{name, number});
+    book.try_emplace(book.end(), name, typename Book::mapped_type{name, number});
     if (exhausted) {
       break;
     }
