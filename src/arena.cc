@@ -116,7 +116,8 @@ void Arena::addBlock(Region& r, std::size_t size) {
   r.blockStart = static_cast<char*>(memory);
   r.next = reinterpret_cast<char*>(header + 1);
   r.blockEnd = static_cast<char*>(memory) + size;
-  r.limit = mapped ? r.next : r.blockEnd;
+  // A spare block is resident already, as far as it was used.
+  r.limit = mapped && spare == nullptr ? r.next : r.blockEnd;
   memory_tools::hide(r.next, static_cast<std::size_t>(r.blockEnd - r.next));
 }
 
@@ -165,7 +166,13 @@ void Arena::releaseAll() noexcept {
     newestBlock_ = block->previous;
 #if PHONEBOOK_HAVE_MMAP
     if (block->mapped) {
-      if (munmap(block, block->size) != 0) {
+      // The first block is kept for the next book: a run of commands on an empty book would
+      // otherwise map, populate and unmap a block for each text it reads. 100,000 searches on an
+      // empty book (process_bench.py --churn): 6.2 times the straightforward program's time with
+      // the block given back, 1.06 times kept.
+      const bool keep =
+          block->previous == nullptr && block->size == kFirstBlockSize && spareBlocks_ == nullptr;
+      if (keep || munmap(block, block->size) != 0) {
         block->previous = spareBlocks_;
         spareBlocks_ = block;
       }

@@ -10,10 +10,10 @@
 // scratch chunks come from here too, and the book reuses them.
 //
 // One arena serves the whole program, so that its allocator is stateless and a text stays the size
-// of a std::string. When the last object in it goes, the arena returns every block to the system;
-// so the book's memory goes back when the last book does. A block the system will not take back
-// is kept, and serves as a later block. The program is single-threaded, and the arena has no
-// locks.
+// of a std::string. When the last object in it goes, the arena returns every block to the system
+// but the first, of 16 KiB, which it keeps for the next; so the book's memory goes back when the
+// last book does. A block the system will not take back is kept too, and serves as a later block.
+// The program is single-threaded, and the arena has no locks.
 //
 // The memory tools see the arena as they see the heap (memory_tools.h): AddressSanitizer and
 // memcheck report any access to memory that is not handed out, and in AddressSanitizer builds each
