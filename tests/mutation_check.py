@@ -134,8 +134,6 @@ MUTANTS = [
     ("src/arena.cc", "arena: a failed mapping is taken for a block", "  if (p == MAP_FAILED) {", "  if (p == nullptr) {"),
     ("src/arena.cc", "arena: no block when the system will not map one",
      "    memory = ::operator new(size);  // throws", "    memory = spare;  // throws"),
-    ("src/arena.cc", "arena: a block the system will not unmap is lost",
-     "        block->previous = spareBlocks_;\n        spareBlocks_ = block;\n", ""),
     ("src/arena.cc", "arena: a spare block is never used", "    if ((*link)->size >= size) {", "    if (false) {"),
 
     # What the memory tools are told (memcheck in this build; see SANITIZED for the rest).
@@ -335,6 +333,10 @@ EQUIVALENT = [
      "", "the prefixes order exactly as the names' first bytes; they only spare comparisons"),
     ("src/arena.cc", "arena: a spare block too small is used", "    if ((*link)->size >= size) {", "    if (true) {",
      "the slow path takes blocks until one has room, so a spare too small only wastes itself until the release"),
+    ("src/arena.cc", "arena: a block the system will not unmap is lost",
+     "        block->previous = spareBlocks_;\n        spareBlocks_ = block;\n", "",
+     "in the program only the first block is given back before the end (a command on an empty book "
+     "holds one text at a time), and that one is kept anyway"),
     ("src/arena.cc", "arena: any first block is kept, however large",
      "block->size == kFirstBlockSize &&", "true &&",
      "one block held past the last book, whose memory the program's exit gives back anyway"),
