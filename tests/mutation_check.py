@@ -400,12 +400,19 @@ def configure(tree, build, sanitized):
 def build_and_test(build, jobs, sanitized=False):
     if run(["cmake", "--build", str(build)], build) != 0:
         return "does not build"
-    env = dict(os.environ, **SANITIZER_ENV) if sanitized else None
+    # The tests' scratch files go under the build, and go with each run: a test that a mutant makes
+    # time out leaves its own behind.
+    scratch = build / "test-scratch"
+    shutil.rmtree(scratch, ignore_errors=True)
+    scratch.mkdir()
+    env = dict(os.environ, TMPDIR=str(scratch), **(SANITIZER_ENV if sanitized else {}))
     try:
         status = run(["ctest", "--test-dir", str(build), "-j", str(jobs), "--timeout", "120",
                       "--stop-on-failure"], build, timeout=900, env=env)
     except subprocess.TimeoutExpired:
         return "killed"
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
     return "killed" if status != 0 else "survived"
 
 
@@ -415,11 +422,13 @@ def main():
     parser.add_argument("--list", action="store_true", help="only check that every text is in the tree")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="parallel tests")
     parser.add_argument("--keep", action="store_true", help="keep the scratch tree")
+    parser.add_argument("--start", type=int, default=1, metavar="K",
+                        help="begin with the K-th mutant selected, as a run that stopped early left off")
     args = parser.parse_args()
 
     # (mutant, whether it runs against the sanitizer build)
-    mutants = [(m, False) for m in MUTANTS if args.k in m[1]] + \
-              [(m, True) for m in SANITIZED if args.k in m[1]]
+    mutants = ([(m, False) for m in MUTANTS if args.k in m[1]] +
+               [(m, True) for m in SANITIZED if args.k in m[1]])[args.start - 1:]
     problems = 0
     for path, name, text, _, reason in EQUIVALENT:
         _, missing = locate(ROOT, path, text)

@@ -27,6 +27,8 @@ const char* programPath() {
 
 namespace {
 
+constexpr rlim_t kMaxOutput = rlim_t{512} << 20;  // bytes a run may write to any one file
+
 std::vector<std::string> wrapperWords() {
   std::vector<std::string> words;
   const char* wrapper = std::getenv("PHONEBOOK_TEST_WRAPPER");
@@ -50,6 +52,12 @@ std::vector<std::string> wrapperWords() {
   }
   if (options.ignoreSigpipe) {
     signal(SIGPIPE, SIG_IGN);
+  }
+  // No run may fill the disk: the largest output a test expects is some tens of MiB, and a
+  // program that loops writing screens is stopped by SIGXFSZ well before the disk is full.
+  const rlimit fileSize{kMaxOutput, kMaxOutput};
+  if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+    _exit(125);
   }
   if (options.addressSpaceLimit > 0) {
     const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
