@@ -1,13 +1,15 @@
 // The phone book written the straightforward way, as the baseline the benchmarks hold phonebook's
 // memory and time to: the book file read record by record with the standard stream reads into a
 // std::map of std::string with the standard allocator, and the same dialogue on the standard
-// streams. It gives the same output as phonebook for any book and any input.
+// streams, whose menu it takes from the tests. It gives the same output as phonebook for any book
+// and any input.
 
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
 
+#include "expected_dialogue.h"
 #include "reference_load.h"
 
 namespace {
@@ -29,10 +31,7 @@ void showScreen(const PlainBook& book, PlainBook::iterator current) {
   if (!book.empty()) {
     std::cout << current->second.name << std::endl << current->second.number << std::endl;
   }
-  std::cout << "--------------------------------------------------" << std::endl
-            << "  next      search  edit    quit\n  previous  add     delete\n"
-            << "--------" << std::endl
-            << "choice: ";
+  std::cout << testing_support::kMenu << std::flush;
 }
 
 // Carries out one command; true for quit.

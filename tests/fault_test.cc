@@ -345,14 +345,14 @@ TEST(MemorySweepTest, EveryLimitGivesTheWholeDialogueOrSaysOutOfMemory) {
   int refused = 0;
   int exhaustedAtStart = 0;
   int exhaustedLater = 0;
-  int whole_ = 0;
+  int complete = 0;
   for (std::size_t i = 0; i < limits.size(); ++i) {
     const Outcome& run = outcomes[i];
     const std::string at = "under a limit of " + std::to_string(limits[i] >> 10) + " KiB: ";
     if (run.exited(0)) {
       EXPECT_TRUE(run.out == whole.out) << at << "a dialogue of " << run.out.size() << " bytes";
       EXPECT_EQ(run.err, "") << at;
-      ++whole_;
+      ++complete;
     } else if (run.exited(127) && run.out.empty() && !run.err.starts_with("phonebook:")) {
       // The dynamic loader's own status: it could not map the libraries, or allocate for them.
       ++refused;
@@ -370,7 +370,7 @@ TEST(MemorySweepTest, EveryLimitGivesTheWholeDialogueOrSaysOutOfMemory) {
   EXPECT_TRUE(outcomes.back().exited(0));
   std::cout << limits.size() << " limits: " << refused << " refused by the loader, "
             << exhaustedAtStart << " out of memory before the first screen, " << exhaustedLater
-            << " out of memory later, " << whole_ << " whole\n";
+            << " out of memory later, " << complete << " whole\n";
 }
 
 // --- The arena's fallbacks --------------------------------------------------
@@ -413,7 +413,8 @@ TEST_P(RefusedCallTest, GivesTheSameDialogueInBoundedMemory) {
   for (std::size_t i = 1; i < walk.size(); i += 2) {
     walk[i] = '\n';
   }
-  // Searches on an empty book, each of which takes a block and gives it back.
+  // Searches on an empty book, each of which takes a text and gives it back, and with it the
+  // arena's only block: nothing may grow, whichever call is refused.
   std::string searches;
   for (int i = 0; i < 20000; ++i) {
     searches += "s\n" + std::string(40, 'x') + "\n";

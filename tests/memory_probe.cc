@@ -66,26 +66,29 @@ void uninitialised() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view mistake = argc > 1 ? argv[1] : "";
-  if (mistake == "overrun") {
-    overrun(false);
-  } else if (mistake == "overrun-into-next") {
-    overrun(true);
-  } else if (mistake == "text-given-back") {
-    textGivenBack();
-  } else if (mistake == "node-after-book") {
-    afterTheBook(true);
-  } else if (mistake == "text-after-book") {
-    afterTheBook(false);
-  } else if (mistake == "chunk-given-back") {
-    chunkGivenBack();
-  } else if (mistake == "uninitialised") {
-    uninitialised();
-  } else {
-    std::fprintf(stderr,
-                 "usage: memory_probe overrun|overrun-into-next|text-given-back|node-after-book|"
-                 "text-after-book|chunk-given-back|uninitialised\n");
-    return 2;
+  const struct {
+    std::string_view name;
+    void (*make)();
+  } kMistakes[] = {
+      {"overrun", [] { overrun(false); }},
+      {"overrun-into-next", [] { overrun(true); }},
+      {"text-given-back", textGivenBack},
+      {"node-after-book", [] { afterTheBook(true); }},
+      {"text-after-book", [] { afterTheBook(false); }},
+      {"chunk-given-back", chunkGivenBack},
+      {"uninitialised", uninitialised},
+  };
+  const std::string_view asked = argc > 1 ? argv[1] : "";
+  for (const auto& mistake : kMistakes) {
+    if (mistake.name == asked) {
+      mistake.make();
+      return 0;
+    }
   }
-  return 0;
+  std::fputs("usage: memory_probe MISTAKE, one of:", stderr);
+  for (const auto& mistake : kMistakes) {
+    std::fprintf(stderr, " %.*s", static_cast<int>(mistake.name.size()), mistake.name.data());
+  }
+  std::fputs("\n", stderr);
+  return 2;
 }
