@@ -3,6 +3,7 @@
 #include "arena.h"
 
 #include <algorithm>
+#include <utility>
 
 // Under AddressSanitizer blocks come from operator new: its heap keeps freed blocks in quarantine,
 // so a read after the last book is gone is reported with the stacks that took and freed the block,
@@ -69,19 +70,28 @@ bool populate([[maybe_unused]] char* from, [[maybe_unused]] char* to) {
 }  // namespace
 
 void* Arena::allocateSlow(Region& r, std::size_t size) {
+  // Memory that is resident already comes first: a chunk given back, then the rest of the newest
+  // block's resident span. So the book grows into the loader's scratch instead of beside it.
+  if (size <= kChunkSize && reuseChunk(r)) {
+    return carve(r, size);
+  }
+  if (r.parked != nullptr) {
+    r.next = std::exchange(r.parked, nullptr);
+    r.limit = r.resident;
+  }
   // The rest of the newest block, made resident a step at a time so that a big block costs resident
   // memory only as it fills.
-  while (r.limit < r.blockEnd && size > r.room()) {
+  while (r.resident < r.blockEnd && size > r.room()) {
     // Whole steps from the block's start, which is page-aligned.
-    const std::size_t done = static_cast<std::size_t>(r.limit - r.blockStart) / kPopulateStep;
+    const std::size_t done = static_cast<std::size_t>(r.resident - r.blockStart) / kPopulateStep;
     char* from = r.blockStart + done * kPopulateStep;
     char* to = std::min(r.blockEnd, from + kPopulateStep);
-    if (!populate(from, to)) {
-      to = r.blockEnd;  // pages then come one fault at a time
-    }
-    r.limit = to;
+    populate(from, to);  // a hint: without it, pages come one fault at a time
+    resident_ += static_cast<std::size_t>(to - r.resident);
+    highWater_ = std::max(highWater_, resident_);
+    r.limit = r.resident = to;
   }
-  if (size <= r.room() || (size <= kChunkSize && reuseChunk(r))) {
+  if (size <= r.room()) {
     return carve(r, size);
   }
   // A new block; what is left of the old one (less than `size`) stays unused.
@@ -115,9 +125,14 @@ void Arena::addBlock(Region& r, std::size_t size) {
   ++blockCount_;
   r.blockStart = static_cast<char*>(memory);
   r.next = reinterpret_cast<char*>(header + 1);
+  r.parked = nullptr;
   r.blockEnd = static_cast<char*>(memory) + size;
-  // A spare block is resident already, as far as it was used.
-  r.limit = mapped && spare == nullptr ? r.next : r.blockEnd;
+  // A spare block is resident already, and counted as such since it was kept.
+  r.limit = r.resident = spare == nullptr ? r.next : r.blockEnd;
+  if (spare == nullptr) {
+    resident_ += sizeof(BlockHeader);
+    highWater_ = std::max(highWater_, resident_);
+  }
   memory_tools::hide(r.next, static_cast<std::size_t>(r.blockEnd - r.next));
 }
 
@@ -151,9 +166,11 @@ bool Arena::reuseChunk(Region& r) noexcept {
     return false;
   }
   char* chunk = pop(freeChunks_);
-  // The chunk is resident already, so all of it may be handed out at once.
-  r.blockStart = r.next = chunk;
-  r.limit = r.blockEnd = chunk + kChunkSize;
+  if (r.parked == nullptr) {
+    r.parked = r.next;  // the block's free bytes wait until the chunks given back are used up
+  }
+  r.next = chunk;
+  r.limit = chunk + kChunkSize;
   return true;
 }
 
@@ -182,6 +199,10 @@ void Arena::releaseAll() noexcept {
     ::operator delete(block);
   }
   blockCount_ = 0;
+  resident_ = 0;
+  for (const BlockHeader* spare = spareBlocks_; spare != nullptr; spare = spare->previous) {
+    resident_ += spare->size;
+  }
   freeChunks_ = nullptr;
   bytes_ = aligned_ = Region();
   freeBytes_.fill(nullptr);

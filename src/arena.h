@@ -88,9 +88,10 @@ class Arena {
   }
 
   // Scratch memory of kChunkSize bytes, aligned, for data that is needed only while the book is
-  // built. Once given back, a chunk becomes room for later objects of either region, so that the
-  // book grows into memory that is already resident instead of fresh pages.
-  static constexpr std::size_t kChunkSize = std::size_t{64} << 10;
+  // built. Once given back, a chunk becomes room for later objects of either region before any
+  // fresh page, so that the book grows into memory that is already resident. Chunks are small, so
+  // that scratch kept in many small pieces (a bucket of one record) costs little.
+  static constexpr std::size_t kChunkSize = std::size_t{1} << 10;
   void* takeChunk();
   void giveChunk(void* chunk) noexcept;
 
@@ -109,18 +110,29 @@ class Arena {
     bool before_;   // whether it was on before
   };
 
+  // Bytes of the arena's blocks made resident and not given back to the system: every block's
+  // header and the part that its region has reached, in steps of up to 2 MiB, and blocks kept for
+  // reuse whole. Texts larger than kLargestSmall are not counted; they come from operator new.
+  std::size_t resident() const { return resident_; }
+  // The most that resident() has been since the last resetHighWater().
+  std::size_t highWater() const { return highWater_; }
+  void resetHighWater() { highWater_ = resident_; }
+
   // Objects handed out and not yet given back, for the tests.
   std::size_t live() const { return live_; }
   // Blocks held, for the tests.
   std::size_t blocks() const { return blockCount_; }
 
  private:
-  // A region bump-allocates from its newest block.
+  // A region bump-allocates from a span: the part of its newest block made resident so far, or a
+  // chunk given back, which is resident already and so comes first.
   struct Region {
-    char* next = nullptr;           // first free byte of the newest block
-    char* limit = nullptr;          // end of what may be handed out of it
+    char* next = nullptr;           // first free byte of the span
+    char* limit = nullptr;          // end of the span
+    char* parked = nullptr;         // while the span is a chunk: the newest block's first free byte
     char* blockStart = nullptr;     // the newest block, page-aligned
     char* blockEnd = nullptr;       // end of the newest block
+    char* resident = nullptr;       // end of what is resident of the newest block
     std::size_t nextBlockSize = 0;  // size of the next block; 0 before the first
 
     // Bytes that may be handed out without a step of the slow path.
@@ -196,6 +208,8 @@ class Arena {
   BlockHeader* spareBlocks_ = nullptr;  // blocks the system would not take back, for reuse
   std::size_t blockCount_ = 0;          // blocks held
   std::size_t live_ = 0;                // objects and chunks handed out, not given back
+  std::size_t resident_ = 0;            // see resident()
+  std::size_t highWater_ = 0;           // see highWater()
   bool reuse_ = true;                   // whether objects given back are kept for reuse
 };
 

@@ -1,4 +1,4 @@
-// The builder's slow path: the records set aside, their buckets, and their sort.
+// The builder's slow path: the records set aside, their buckets, their splits and their sort.
 
 #include "book_file_builder.h"
 
@@ -14,11 +14,19 @@
 namespace book_file {
 namespace {
 
-constexpr std::uint32_t kNoBucket = UINT32_MAX;
-// Up to this many records share one bucket; past it they are spread over the two-byte buckets,
-// whose index is then worth its 256 KiB.
-constexpr std::size_t kOneBucket = 4096;
-constexpr std::size_t kPrefixBytes = 2;  // bytes of a name that pick its bucket
+// A bucket of up to this many records is sorted whole, and a bigger one split first, so that a sort
+// and its records stay within the caches.
+constexpr std::size_t kSortable = 2048;
+// The buckets of a split at byte `at`: names that end there first, then one for each value of it.
+constexpr std::size_t kPieces = 257;
+// Splits within splits before a bucket is sorted however big it is. Each split that waits for its
+// turn holds up to kPieces partly filled chunks, so the limit keeps those within 1.5 MiB, and the
+// work on names that split off one at a time within as many passes over them.
+constexpr int kMaxSplits = 6;
+
+std::size_t pieceOf(std::string_view name, std::size_t at) {
+  return name.size() == at ? 0 : 1 + static_cast<unsigned char>(name[at]);
+}
 
 // Eight bytes of a name from `from` on, as a number that orders like them: a smaller number means a
 // smaller name, and only equal numbers need the whole names. Most names differ within their first
@@ -41,28 +49,25 @@ std::uint64_t prefixOf(std::string_view name, std::size_t from) {
   return prefix;
 }
 
+}  // namespace
+
 // The sort key of a set-aside record: sixteen bytes of its name as two numbers, from the first byte
 // its bucket does not fix, then the whole name, then its place in the file.
-struct SortKey {
+struct Builder::SortKey {
   std::uint64_t head;   // the name's first eight bytes after the bucket's (see prefixOf)
   std::uint64_t next;   // the eight after those
   const char* record;   // the record in its chunk
   std::size_t ordinal;  // the record's place among the bucket's, in file order
 };
 
-}  // namespace
-
-// Records that came out of name order, set aside until the end of the file. The records are packed
-// into arena chunks (name size, number size, name, number), which go back to the arena once the
-// bucket is in the book, for the book to grow into.
+// Records that came out of name order, set aside until the end of the file, in file order. The
+// records are packed into arena chunks (name size, number size, name, number), which go back to
+// the arena as soon as they are read for the last time.
 class Builder::Bucket {
  public:
-  // A bucket whose names all begin with the same `skip` bytes (0 or 2, as prefixOf pads them),
-  // which its sort then need not look at.
-  explicit Bucket(std::size_t skip) : skip_(skip) {}
+  Bucket() = default;
   Bucket(Bucket&& other) noexcept
-      : skip_(other.skip_),
-        first_(std::exchange(other.first_, nullptr)),
+      : first_(std::exchange(other.first_, nullptr)),
         last_(std::exchange(other.last_, nullptr)),
         size_(std::exchange(other.size_, 0)) {}
   Bucket& operator=(Bucket&&) = delete;
@@ -86,16 +91,12 @@ class Builder::Bucket {
   }
 
   std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
   // Drops every record and gives the chunks back.
   void clear() noexcept {
     while (first_ != nullptr) {
-      Chunk* chunk = std::exchange(first_, first_->next);
-      if (chunk->fromArena) {
-        bookArena.giveChunk(chunk);
-      } else {
-        ::operator delete(chunk);
-      }
+      giveBack(std::exchange(first_, first_->next));
     }
     last_ = nullptr;
     size_ = 0;
@@ -106,7 +107,7 @@ class Builder::Bucket {
   template <typename F>
   void forEach(F f) const {
     for (const Chunk* c = first_; c != nullptr; c = c->next) {
-      for (const char* at = c->bytes(); at != c->bytes() + c->used;) {
+      for (const char* at = c->bytes(); at != c->end();) {
         const Record r = recordAt(at);
         f(at, r.name, r.number);
         at = r.end;
@@ -114,62 +115,45 @@ class Builder::Bucket {
     }
   }
 
-  // Adds the records to `book` in name order, the first of each name only, starting the search for
-  // each at `hint`; returns the hint for the next bucket. `keys` is scratch space. Gives the chunks
-  // back.
-  Phonebook::Book::iterator addTo(Phonebook::Book& book, Phonebook::Book::iterator hint,
-                                  std::vector<SortKey>& keys) {
-    keys.clear();
-    forEach([&keys, skip = skip_](const char* at, std::string_view name, std::string_view) {
-      keys.push_back({prefixOf(name, skip), prefixOf(name, skip + 8), at, keys.size()});
-    });
-    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-      if (a.head != b.head) {
-        return a.head < b.head;
+  // Calls f(name, number) for each record, in file order, and gives each chunk back once its records
+  // are passed, for f to reuse. Leaves the bucket empty.
+  template <typename F>
+  void drain(F f) {
+    while (first_ != nullptr) {
+      for (const char* at = first_->bytes(); at != first_->end();) {
+        const Record r = recordAt(at);
+        f(r.name, r.number);
+        at = r.end;
       }
-      if (a.next != b.next) {
-        return a.next < b.next;
-      }
-      const int order = recordAt(a.record).name.compare(recordAt(b.record).name);
-      return order != 0 ? order < 0 : a.ordinal < b.ordinal;  // the earlier record first
-    });
-    std::string_view previous;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      // The records are taken in name order, not in the order they lie in; asking for one a few
-      // turns ahead hides most of the wait for it.
-      if (i + kAhead < keys.size()) {
-        prefetch(keys[i + kAhead].record);
-      }
-      const Record r = recordAt(keys[i].record);
-      if (i > 0 && r.name == previous) {
-        continue;  // a later record with the same name
-      }
-      previous = r.name;
-      // A name already in the book came earlier in the file and stays.
-      hint = std::next(book.try_emplace(hint, Text(r.name), Entry{Text(r.name), Text(r.number)}));
+      giveBack(std::exchange(first_, first_->next));
     }
-    clear();
-    return hint;
+    last_ = nullptr;
+    size_ = 0;
   }
 
- private:
-  static constexpr std::size_t kHeader = 2 * sizeof(std::size_t);
-  static constexpr std::size_t kAhead = 8;  // records prefetched ahead of use
-
-  static void prefetch([[maybe_unused]] const char* at) {
-#if defined(__GNUC__)
-    __builtin_prefetch(at);
-#endif
+  // The length of the beginning that all the names share. REQUIRES: not empty; every name begins
+  // with the same `from` bytes.
+  std::size_t sharedLength(std::size_t from) const {
+    const std::string_view first = recordAt(first_->bytes()).name;
+    std::size_t shared = first.size();
+    for (const Chunk* c = first_; c != nullptr && shared > from; c = c->next) {
+      for (const char* at = c->bytes(); at != c->end() && shared > from;) {
+        const Record r = recordAt(at);
+        const std::size_t end = std::min(shared, r.name.size());
+        shared = static_cast<std::size_t>(
+            std::mismatch(first.data() + from, first.data() + end, r.name.data() + from).first -
+            first.data());
+        at = r.end;
+      }
+    }
+    return shared;
   }
 
-  struct Chunk {
-    Chunk* next;           // the bucket's next chunk, in file order
-    std::size_t used;      // bytes of records so far
-    std::size_t capacity;  // bytes for records
-    bool fromArena;        // an arena chunk, rather than one for a record too big for it
-    char* bytes() { return reinterpret_cast<char*>(this + 1); }
-    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
-  };
+  // The first record, in file order. REQUIRES: not empty.
+  std::pair<std::string_view, std::string_view> front() const {
+    const Record r = recordAt(first_->bytes());
+    return {r.name, r.number};
+  }
 
   struct Record {
     std::string_view name;
@@ -184,6 +168,19 @@ class Builder::Bucket {
     return {{name, sizes[0]}, {name + sizes[0], sizes[1]}, name + sizes[0] + sizes[1]};
   }
 
+ private:
+  static constexpr std::size_t kHeader = 2 * sizeof(std::size_t);
+
+  struct Chunk {
+    Chunk* next;           // the bucket's next chunk, in file order
+    std::size_t used;      // bytes of records so far
+    std::size_t capacity;  // bytes for records
+    bool fromArena;        // an arena chunk, rather than one for a record too big for it
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
+    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+    const char* end() const { return bytes() + used; }
+  };
+
   void newChunk(std::size_t need) {
     constexpr std::size_t kRoom = Arena::kChunkSize - sizeof(Chunk);
     const bool fromArena = need <= kRoom;
@@ -194,7 +191,14 @@ class Builder::Bucket {
     last_ = chunk;
   }
 
-  std::size_t skip_;        // leading bytes that every name here shares
+  static void giveBack(Chunk* chunk) noexcept {
+    if (chunk->fromArena) {
+      bookArena.giveChunk(chunk);
+    } else {
+      ::operator delete(chunk);
+    }
+  }
+
   Chunk* first_ = nullptr;  // the records, in file order
   Chunk* last_ = nullptr;   // where the next record goes
   std::size_t size_ = 0;    // records held
@@ -205,50 +209,103 @@ Builder::Builder(Phonebook::Book& book) : book_(book) { assert(book.empty()); }
 Builder::~Builder() = default;
 
 void Builder::setAside(std::string_view name, std::string_view number) {
-  if (!bucketOf_.empty()) {
-    spread(name, number);
+  if (setAside_.size() == kPieces) {
+    setAside_[pieceOf(name, 0)].add(name, number);
     return;
   }
-  if (buckets_.empty()) {
-    buckets_.emplace_back(0);
+  if (setAside_.empty()) {
+    setAside_.emplace_back();
   }
-  buckets_.front().add(name, number);
-  if (buckets_.front().size() < kOneBucket) {
+  setAside_.front().add(name, number);
+  if (setAside_.front().size() <= kSortable) {
     return;
   }
-  // Enough records out of order that spreading them pays: the first bucket's chunks go back once
-  // its records are in the buckets for their first two bytes.
-  const Bucket few = std::move(buckets_.front());
-  buckets_.clear();
-  bucketOf_.assign(std::size_t{1} << (8 * kPrefixBytes), kNoBucket);
-  few.forEach([this](const char*, std::string_view a, std::string_view b) { spread(a, b); });
-}
-
-void Builder::spread(std::string_view name, std::string_view number) {
-  std::uint32_t& index = bucketOf_[prefixOf(name, 0) >> (64 - 8 * kPrefixBytes)];
-  if (index == kNoBucket) {
-    index = static_cast<std::uint32_t>(buckets_.size());
-    buckets_.emplace_back(kPrefixBytes);
-  }
-  buckets_[index].add(name, number);
+  // Enough records out of order that they will be split: by their first bytes at once.
+  Bucket few = std::move(setAside_.front());
+  setAside_.clear();
+  setAside_.resize(kPieces);
+  few.drain([this](std::string_view a, std::string_view b) { setAside_[pieceOf(a, 0)].add(a, b); });
 }
 
 void Builder::finish() {
-  std::vector<SortKey> keys;  // scratch for sorting one bucket
-  auto hint = book_.begin();
-  if (bucketOf_.empty()) {
-    for (Bucket& few : buckets_) {  // one at most
-      hint = few.addTo(book_, hint, keys);
+  hint_ = book_.begin();
+  if (setAside_.size() == kPieces) {
+    addPieces(setAside_, 0, 1);
+  } else if (!setAside_.empty()) {
+    add(setAside_.front(), 0, 0);
+  }
+  setAside_.clear();
+  keys_ = {};
+}
+
+void Builder::insert(std::string_view name, std::string_view number) {
+  // A name already in the book came earlier in the file and stays.
+  hint_ = std::next(book_.try_emplace(hint_, Text(name), Entry{Text(name), Text(number)}));
+}
+
+void Builder::add(Bucket& bucket, std::size_t depth, int splits) {
+  if (bucket.size() <= kSortable || splits == kMaxSplits) {
+    sortAndAdd(bucket, depth);
+    return;
+  }
+  // Split at the first byte where the names differ, so that a beginning they all share costs one
+  // pass and not a split for each of its bytes.
+  const std::size_t at = bucket.sharedLength(depth);
+  std::vector<Bucket> pieces(kPieces);
+  bucket.drain([&pieces, at](std::string_view name, std::string_view number) {
+    pieces[pieceOf(name, at)].add(name, number);
+  });
+  addPieces(pieces, at, splits + 1);
+}
+
+void Builder::addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits) {
+  // Names that end at `at` are all the one name that the others begin with; its first record
+  // counts.
+  if (!pieces.front().empty()) {
+    const auto [name, number] = pieces.front().front();
+    insert(name, number);
+    pieces.front().clear();
+  }
+  for (auto piece = std::next(pieces.begin()); piece != pieces.end(); ++piece) {
+    if (!piece->empty()) {
+      add(*piece, at + 1, splits);
     }
   }
-  for (const std::uint32_t index : bucketOf_) {
-    if (index != kNoBucket) {
-      // cppcheck-suppress useStlAlgorithm ; a loop says "in bucket order" more plainly
-      hint = buckets_[index].addTo(book_, hint, keys);
+}
+
+void Builder::sortAndAdd(Bucket& bucket, std::size_t depth) {
+  keys_.clear();
+  bucket.forEach([this, depth](const char* at, std::string_view name, std::string_view) {
+    keys_.push_back({prefixOf(name, depth), prefixOf(name, depth + 8), at, keys_.size()});
+  });
+  std::sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) {
+    if (a.head != b.head) {
+      return a.head < b.head;
     }
+    if (a.next != b.next) {
+      return a.next < b.next;
+    }
+    const int order = Bucket::recordAt(a.record).name.compare(Bucket::recordAt(b.record).name);
+    return order != 0 ? order < 0 : a.ordinal < b.ordinal;  // the earlier record first
+  });
+  // The records are taken in name order, not in the order they lie in; asking for one a few turns
+  // ahead hides most of the wait for it.
+  constexpr std::size_t kAhead = 8;
+  std::string_view previous;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+#if defined(__GNUC__)
+    if (i + kAhead < keys_.size()) {
+      __builtin_prefetch(keys_[i + kAhead].record);
+    }
+#endif
+    const Bucket::Record r = Bucket::recordAt(keys_[i].record);
+    if (i > 0 && r.name == previous) {
+      continue;  // a later record with the same name
+    }
+    previous = r.name;
+    insert(r.name, r.number);
   }
-  buckets_.clear();
-  bucketOf_.clear();
+  bucket.clear();
 }
 
 }  // namespace book_file

@@ -16,10 +16,13 @@ namespace book_file {
 // Fills a book from records offered in file order, with the book that try_emplace of each record in
 // turn would give, but without searching the tree once per record. A record whose name sorts after
 // every name so far is appended at once, so a file in name order needs no memory beyond the book
-// itself. Any other record is copied aside; once there are many, into buckets by their names' first
-// two bytes. At the end the buckets are taken in order: each is sorted and added, each record next
-// to the one before. A bucket is small beside the whole, so its sort and its copies stay in the
-// caches, and its memory goes back as soon as it is added, for the book to grow into.
+// itself. Any other record is copied aside, into small arena chunks; once there are many, into a
+// bucket for each first byte of a name. At the end the buckets are taken in name order: a bucket of
+// few records is sorted and added, each record next to the one before; a bigger one is split by the
+// first byte at which its names differ, and its pieces taken in turn. Every piece is small beside
+// the whole, so its sort and its copies stay in the caches, and every chunk goes back as soon as
+// it is read, for the next piece or the book to grow into. So the records set aside cost about
+// their own size, however their names are spread.
 class Builder {
  public:
   // Fills `book`, which must be empty and outlive the builder.
@@ -48,18 +51,30 @@ class Builder {
 
  private:
   class Bucket;
+  struct SortKey;
 
   // The slow path of offer: a record out of name order.
   void setAside(std::string_view name, std::string_view number);
 
-  // Copies the record into the bucket for its first two bytes.
-  void spread(std::string_view name, std::string_view number);
+  // Adds the records of `bucket`, whose names share their first `depth` bytes, to the book in name
+  // order, after the names added so far; `splits` is how many splits made the bucket. Empties it.
+  void add(Bucket& bucket, std::size_t depth, int splits);
 
-  Phonebook::Book& book_;                // the book being filled
-  std::string_view last_;                // the largest name in book_ so far
-  std::vector<Bucket> buckets_;          // the records set aside, in the order first used
-  std::vector<std::uint32_t> bucketOf_;  // by a name's first two bytes, its bucket; empty while
-                                         // few records are set aside, all in one bucket
+  // Adds the buckets of a split at byte `at`, in name order (see split).
+  void addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits);
+
+  // Adds the records of `bucket` by a sort of them all.
+  void sortAndAdd(Bucket& bucket, std::size_t depth);
+
+  // Adds one record after the names added so far, unless its name is in the book already.
+  void insert(std::string_view name, std::string_view number);
+
+  Phonebook::Book& book_;              // the book being filled
+  std::string_view last_;              // the largest name in book_ so far
+  std::vector<Bucket> setAside_;       // the records out of order: one bucket while few, then one
+                                       // for each first byte (see split)
+  Phonebook::Book::iterator hint_;     // while finishing: where the next name goes, or just before
+  std::vector<SortKey> keys_;          // while finishing: scratch for sorting one bucket
 };
 
 }  // namespace book_file

@@ -135,28 +135,84 @@ TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
   EXPECT_EQ(bookArena.blocks(), 0U);
 }
 
-TEST_F(ArenaTest, AChunkGivenBackBecomesRoomForLaterObjects) {
+TEST_F(ArenaTest, AChunkGivenBackIsRoomBeforeAnyFreshMemory) {
   void* keep = bookArena.allocateAligned(16);  // keeps the blocks alive
   auto* chunk = static_cast<char*>(bookArena.takeChunk());
   std::memset(chunk, 1, Arena::kChunkSize);
-  const std::size_t blocks = bookArena.blocks();
-  EXPECT_EQ(blocks, 2U) << "a chunk takes one block of its own";
   bookArena.giveChunk(chunk);
-  // Fill what is left of the newest block, then a little more: the rest must come from the chunk,
-  // not from a new block.
-  std::vector<void*> pieces;
-  bool inChunk = false;
-  for (std::size_t i = 0; i < 2 * Arena::kChunkSize / 64 && !inChunk; ++i) {
-    auto* p = static_cast<char*>(bookArena.allocateBytes(64));
-    pieces.push_back(p);
-    inChunk = p >= chunk && p < chunk + Arena::kChunkSize;
+  ASSERT_EQ(bookArena.blocks(), 1U);
+  // The texts have no block yet: they fill the chunk first, and only then take one.
+  std::vector<char*> texts;
+  for (std::size_t i = 0; i < Arena::kChunkSize / 64; ++i) {
+    texts.push_back(static_cast<char*>(bookArena.allocateBytes(64)));
+    EXPECT_TRUE(texts.back() >= chunk && texts.back() + 64 <= chunk + Arena::kChunkSize) << i;
   }
-  EXPECT_TRUE(inChunk);
-  EXPECT_EQ(bookArena.blocks(), blocks);
-  for (void* p : pieces) {
+  EXPECT_EQ(bookArena.blocks(), 1U);
+  texts.push_back(static_cast<char*>(bookArena.allocateBytes(64)));
+  EXPECT_EQ(bookArena.blocks(), 2U);
+  for (char* p : texts) {
     bookArena.deallocateBytes(p, 64);
   }
   bookArena.deallocateAligned(keep, 16);
+}
+
+// A block larger than a step is made resident a step at a time. A chunk given back meanwhile is used
+// at the next step, and then the block goes on where it stopped, with nothing of it lost.
+TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
+  std::vector<char*> chunks;
+  while (bookArena.blocks() < 9) {  // blocks of 16 KiB, doubling: the ninth is of 4 MiB
+    chunks.push_back(static_cast<char*>(bookArena.takeChunk()));
+  }
+  char* freed = chunks.back();
+  chunks.pop_back();
+  bookArena.giveChunk(freed);
+  std::vector<char*> objects;
+  for (std::size_t i = 0; i < (std::size_t{4} << 20) / Arena::kChunkSize; ++i) {
+    objects.push_back(static_cast<char*>(bookArena.allocateAligned(Arena::kChunkSize / 2)));
+    if (objects.back() == freed) {
+      break;
+    }
+  }
+  ASSERT_EQ(objects.back(), freed) << "the chunk given back was not used";
+  ASSERT_GE(objects.size(), 2U);
+  const std::ptrdiff_t step = objects[1] - objects[0];
+  objects.push_back(static_cast<char*>(bookArena.allocateAligned(Arena::kChunkSize / 2)));
+  EXPECT_EQ(objects.back(), freed + step) << "the chunk's second half";
+  objects.push_back(static_cast<char*>(bookArena.allocateAligned(Arena::kChunkSize / 2)));
+  EXPECT_EQ(objects.back(), objects[objects.size() - 4] + step) << "the block, where it stopped";
+  EXPECT_EQ(bookArena.blocks(), 9U);
+  for (char* p : objects) {
+    bookArena.deallocateAligned(p, Arena::kChunkSize / 2);
+  }
+  for (char* p : chunks) {
+    bookArena.giveChunk(p);
+  }
+}
+
+// What the arena counts as resident: what it has handed out, never less, and at most a step of 2
+// MiB ahead of it; after the last object only the block it keeps.
+TEST_F(ArenaTest, CountsWhatItMakesResident) {
+  const std::size_t kept = bookArena.resident();
+  EXPECT_LE(kept, std::size_t{16} << 10);
+  bookArena.resetHighWater();
+  EXPECT_EQ(bookArena.highWater(), kept);
+  std::vector<void*> objects;
+  for (const std::size_t count : {1, 100, 10'000, 20'000}) {
+    while (objects.size() < count) {
+      objects.push_back(bookArena.allocateAligned(512));
+    }
+    const std::size_t handedOut = count * 512;
+    EXPECT_GE(bookArena.resident(), handedOut) << count;
+    EXPECT_LE(bookArena.resident(), handedOut + (std::size_t{2} << 20) + (std::size_t{64} << 10))
+        << count;
+    EXPECT_EQ(bookArena.highWater(), bookArena.resident()) << count;
+  }
+  const std::size_t peak = bookArena.highWater();
+  for (void* p : objects) {
+    bookArena.deallocateAligned(p, 512);
+  }
+  EXPECT_LE(bookArena.resident(), std::size_t{16} << 10) << "more than the first block kept";
+  EXPECT_EQ(bookArena.highWater(), peak);
 }
 
 TEST_F(ArenaTest, NothingIsKeptForReuseWhileABookIsDestroyedWhole) {
