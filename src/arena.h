@@ -15,6 +15,15 @@
 // last book does. A block the system will not take back is kept too, and serves as a later block.
 // The program is single-threaded, and the arena has no locks.
 //
+// What a book costs: loading n records from a file of F bytes makes at most boundFor(n, F) = 288 n
+// + 5 F + 6 MiB of the arena resident, at any moment of the load and after it, whatever the order
+// and the spread of the names. Per entry, a node of 128 bytes and its key, name and number, each
+// its length plus one where it is too long for the string itself; per record set aside, a copy with
+// 16 bytes of sizes, in chunks that may be half empty; and a chunk reused by the book may go a
+// quarter unused. On top of that, the part of each region's block made resident ahead of use (up
+// to 2 MiB each), and the loader's partly filled chunks (1.5 MiB). Texts longer than kLargestSmall
+// and records set aside that do not fit a chunk come from operator new, at their own size.
+//
 // The memory tools see the arena as they see the heap (memory_tools.h): AddressSanitizer and
 // memcheck report any access to memory that is not handed out, and in AddressSanitizer builds each
 // object is followed by a red zone, so that an overrun of one byte is caught too.
@@ -117,6 +126,12 @@ class Arena {
   // The most that resident() has been since the last resetHighWater().
   std::size_t highWater() const { return highWater_; }
   void resetHighWater() { highWater_ = resident_; }
+
+  // The bound on resident() while n records from a file of `fileBytes` bytes are loaded (see the
+  // top of this file), for the tests.
+  static constexpr std::size_t boundFor(std::size_t records, std::size_t fileBytes) {
+    return 288 * records + 5 * fileBytes + (std::size_t{6} << 20);
+  }
 
   // Objects handed out and not yet given back, for the tests.
   std::size_t live() const { return live_; }

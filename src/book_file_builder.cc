@@ -15,7 +15,8 @@ namespace book_file {
 namespace {
 
 // A bucket of up to this many records is sorted whole, and a bigger one split first, so that a sort
-// and its records stay within the caches.
+// and its records stay within the caches. (Loads of 1,000,000 shuffled records of five spreads of
+// names: any size from 512 to 32,768 within the noise of the others.)
 constexpr std::size_t kSortable = 2048;
 // The buckets of a split at byte `at`: names that end there first, then one for each value of it.
 constexpr std::size_t kPieces = 257;
@@ -115,8 +116,8 @@ class Builder::Bucket {
     }
   }
 
-  // Calls f(name, number) for each record, in file order, and gives each chunk back once its records
-  // are passed, for f to reuse. Leaves the bucket empty.
+  // Calls f(name, number) for each record, in file order, and gives each chunk back once its
+  // records are passed, for f to reuse. Leaves the bucket empty.
   template <typename F>
   void drain(F f) {
     while (first_ != nullptr) {

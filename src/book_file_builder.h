@@ -69,12 +69,12 @@ class Builder {
   // Adds one record after the names added so far, unless its name is in the book already.
   void insert(std::string_view name, std::string_view number);
 
-  Phonebook::Book& book_;              // the book being filled
-  std::string_view last_;              // the largest name in book_ so far
-  std::vector<Bucket> setAside_;       // the records out of order: one bucket while few, then one
-                                       // for each first byte (see split)
-  Phonebook::Book::iterator hint_;     // while finishing: where the next name goes, or just before
-  std::vector<SortKey> keys_;          // while finishing: scratch for sorting one bucket
+  Phonebook::Book& book_;           // the book being filled
+  std::string_view last_;           // the largest name in book_ so far
+  std::vector<Bucket> setAside_;    // the records out of order: one bucket while few, then one
+                                    // for each first byte (see split)
+  Phonebook::Book::iterator hint_;  // while finishing: where the next name goes, or just before
+  std::vector<SortKey> keys_;       // while finishing: scratch for sorting one bucket
 };
 
 }  // namespace book_file

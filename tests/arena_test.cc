@@ -156,8 +156,8 @@ TEST_F(ArenaTest, AChunkGivenBackIsRoomBeforeAnyFreshMemory) {
   bookArena.deallocateAligned(keep, 16);
 }
 
-// A block larger than a step is made resident a step at a time. A chunk given back meanwhile is used
-// at the next step, and then the block goes on where it stopped, with nothing of it lost.
+// A block larger than a step is made resident a step at a time. A chunk given back meanwhile is
+// used at the next step, and then the block goes on where it stopped, with nothing of it lost.
 TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
   std::vector<char*> chunks;
   while (bookArena.blocks() < 9) {  // blocks of 16 KiB, doubling: the ninth is of 4 MiB

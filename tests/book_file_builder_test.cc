@@ -126,6 +126,24 @@ const SequenceCase kSequenceCases[] = {
          return std::string(1, static_cast<char>(g())) + std::to_string(g() % 50);
        });
      }},
+    {"names that split off one at a time, each the beginning of all that follow",
+     [](std::mt19937& rng, int records) {
+       return shuffledRecords(rng, records,
+                              [](std::mt19937& g) { return std::string(g() % 400, 'a'); });
+     }},
+    {"one name for most records, among others",
+     [](std::mt19937& rng, int records) {
+       return shuffledRecords(rng, records, [](std::mt19937& g) {
+         return g() % 10 != 0 ? "Most, Common" : "Most, Common " + std::to_string(g() % 5000);
+       });
+     }},
+    {"names over the whole width of the chunks, and past it",
+     [](std::mt19937& rng, int records) {
+       return shuffledRecords(rng, records, [](std::mt19937& g) {
+         return std::string(900 + g() % 200, static_cast<char>('A' + g() % 3)) +
+                std::to_string(g());
+       });
+     }},
     {"a few names longer than a chunk of set-aside records",
      [](std::mt19937& rng, int records) {
        return shuffledRecords(rng, records, [](std::mt19937& g) {
@@ -137,10 +155,11 @@ const SequenceCase kSequenceCases[] = {
 
 class BuilderTest : public ::testing::TestWithParam<SequenceCase> {};
 
-// From one record to enough that the records set aside spread over buckets.
+// From one record to enough that the records set aside spread over buckets, and the buckets split
+// within each other.
 TEST_P(BuilderTest, GivesTheBookOfTryEmplaceInFileOrder) {
   std::mt19937 rng(42);
-  for (const int records : {0, 1, 2, 50, 4095, 4096, 4097, 20000}) {
+  for (const int records : {0, 1, 2, 50, 2048, 2049, 2050, 20000, 100000}) {
     const Records r = GetParam().make(rng, records);
     EXPECT_EQ(contents(built(r)), contents(emplaced(r))) << records << " records";
   }

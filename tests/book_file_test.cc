@@ -16,6 +16,7 @@
 
 #include "phonebook.h"
 #include "reference_load.h"
+#include "synthetic_book.h"
 #include "test_support.h"
 
 namespace {
@@ -352,6 +353,40 @@ TEST(LoadFileTest, ManyShuffledRecordsLoadInNameOrderFirstOneWinning) {
   }
   EXPECT_EQ(book.current, book.entries.begin());
 }
+
+// The arena's memory while a book is loaded, over its memory before: within the bound that the
+// arena states, for books of every spread of names in every order, and for a shuffled book no more
+// than for the same book in name order, but for a step of what is made resident ahead of use.
+class LoadMemoryTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LoadMemoryTest, FollowsTheBook) {
+  Spread spread{};
+  ASSERT_TRUE(spreadNamed(GetParam(), spread));
+  for (const std::size_t records : {1'000U, 10'000U, 100'000U}) {
+    std::size_t inNameOrder = 0;
+    for (const Order order : {Order::kSorted, Order::kShuffled, Order::kReversed}) {
+      const std::string file = syntheticBook(static_cast<long>(records), order, spread, 1);
+      std::istringstream in(file);
+      bookArena.resetHighWater();
+      const std::size_t before = bookArena.resident();
+      Phonebook::Book book;
+      book_file::fill(in, book);
+      const std::size_t peak = bookArena.highWater() - before;
+      const std::string what =
+          std::to_string(records) + " records, order " + std::to_string(static_cast<int>(order));
+      EXPECT_LE(peak, Arena::boundFor(records, file.size())) << what;
+      if (order == Order::kSorted) {
+        inNameOrder = peak;
+      } else {
+        EXPECT_LE(peak, inNameOrder + (std::size_t{2} << 20)) << what;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BookFile, LoadMemoryTest,
+                         ::testing::Values("names", "even", "surnames", "pairs", "prefix", "digits",
+                                           "bytes"));
 
 TEST(LoadFileTest, LoadsTheExampleBook) {
   std::istringstream in;
