@@ -211,7 +211,8 @@ TEST_F(ArenaTest, CountsWhatItMakesResident) {
   for (void* p : objects) {
     bookArena.deallocateAligned(p, 512);
   }
-  EXPECT_LE(bookArena.resident(), std::size_t{16} << 10) << "more than the first block kept";
+  // Blocks from operator new, as under AddressSanitizer, are never kept.
+  EXPECT_EQ(bookArena.resident(), memory_tools::kAddressSanitizer ? 0 : std::size_t{16} << 10);
   EXPECT_EQ(bookArena.highWater(), peak);
 }
 
