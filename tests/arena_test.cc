@@ -143,7 +143,7 @@ TEST_F(ArenaTest, AChunkGivenBackIsRoomBeforeAnyFreshMemory) {
   ASSERT_EQ(bookArena.blocks(), 1U);
   // The texts have no block yet: they fill the chunk first, and only then take one.
   std::vector<char*> texts;
-  for (std::size_t i = 0; i < Arena::kChunkSize / 64; ++i) {
+  for (std::size_t i = 0; i < Arena::kChunkSize / memory_tools::footprint(64); ++i) {
     texts.push_back(static_cast<char*>(bookArena.allocateBytes(64)));
     EXPECT_TRUE(texts.back() >= chunk && texts.back() + 64 <= chunk + Arena::kChunkSize) << i;
   }
@@ -166,9 +166,11 @@ TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
   char* freed = chunks.back();
   chunks.pop_back();
   bookArena.giveChunk(freed);
+  // Two to a chunk, red zones included.
+  constexpr std::size_t kHalf = Arena::kChunkSize / 2 - 16;
   std::vector<char*> objects;
-  for (std::size_t i = 0; i < (std::size_t{4} << 20) / Arena::kChunkSize; ++i) {
-    objects.push_back(static_cast<char*>(bookArena.allocateAligned(Arena::kChunkSize / 2)));
+  for (std::size_t i = 0; i < (std::size_t{4} << 20) / kHalf; ++i) {
+    objects.push_back(static_cast<char*>(bookArena.allocateAligned(kHalf)));
     if (objects.back() == freed) {
       break;
     }
@@ -176,13 +178,13 @@ TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
   ASSERT_EQ(objects.back(), freed) << "the chunk given back was not used";
   ASSERT_GE(objects.size(), 2U);
   const std::ptrdiff_t step = objects[1] - objects[0];
-  objects.push_back(static_cast<char*>(bookArena.allocateAligned(Arena::kChunkSize / 2)));
+  objects.push_back(static_cast<char*>(bookArena.allocateAligned(kHalf)));
   EXPECT_EQ(objects.back(), freed + step) << "the chunk's second half";
-  objects.push_back(static_cast<char*>(bookArena.allocateAligned(Arena::kChunkSize / 2)));
+  objects.push_back(static_cast<char*>(bookArena.allocateAligned(kHalf)));
   EXPECT_EQ(objects.back(), objects[objects.size() - 4] + step) << "the block, where it stopped";
   EXPECT_EQ(bookArena.blocks(), 9U);
   for (char* p : objects) {
-    bookArena.deallocateAligned(p, Arena::kChunkSize / 2);
+    bookArena.deallocateAligned(p, kHalf);
   }
   for (char* p : chunks) {
     bookArena.giveChunk(p);
@@ -197,11 +199,14 @@ TEST_F(ArenaTest, CountsWhatItMakesResident) {
   bookArena.resetHighWater();
   EXPECT_EQ(bookArena.highWater(), kept);
   std::vector<void*> objects;
-  for (const std::size_t count : {1, 100, 10'000, 20'000}) {
+  for (const std::size_t count : {2, 100, 10'000, 20'000}) {
     while (objects.size() < count) {
       objects.push_back(bookArena.allocateAligned(512));
     }
-    const std::size_t handedOut = count * 512;
+    // Each object's room, red zone included, is the distance between two of them.
+    const auto room = static_cast<std::size_t>(static_cast<char*>(objects[1]) -
+                                               static_cast<char*>(objects[0]));
+    const std::size_t handedOut = count * room;
     EXPECT_GE(bookArena.resident(), handedOut) << count;
     EXPECT_LE(bookArena.resident(), handedOut + (std::size_t{2} << 20) + (std::size_t{64} << 10))
         << count;
