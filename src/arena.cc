@@ -3,7 +3,6 @@
 #include "arena.h"
 
 #include <algorithm>
-#include <utility>
 
 // Under AddressSanitizer blocks come from operator new: its heap keeps freed blocks in quarantine,
 // so a read after the last book is gone is reported with the stacks that took and freed the block,
@@ -75,8 +74,9 @@ void* Arena::allocateSlow(Region& r, std::size_t size) {
   if (size <= kChunkSize && reuseChunk(r)) {
     return carve(r, size);
   }
-  if (r.parked != nullptr) {
-    r.next = std::exchange(r.parked, nullptr);
+  if (r.onChunk) {
+    r.onChunk = false;
+    r.next = r.parked;
     r.limit = r.resident;
   }
   // The rest of the newest block, made resident a step at a time so that a big block costs resident
@@ -125,7 +125,7 @@ void Arena::addBlock(Region& r, std::size_t size) {
   ++blockCount_;
   r.blockStart = static_cast<char*>(memory);
   r.next = reinterpret_cast<char*>(header + 1);
-  r.parked = nullptr;
+  r.onChunk = false;
   r.blockEnd = static_cast<char*>(memory) + size;
   // A spare block is resident already, and counted as such since it was kept.
   r.limit = r.resident = spare == nullptr ? r.next : r.blockEnd;
@@ -166,7 +166,8 @@ bool Arena::reuseChunk(Region& r) noexcept {
     return false;
   }
   char* chunk = pop(freeChunks_);
-  if (r.parked == nullptr) {
+  if (!r.onChunk) {
+    r.onChunk = true;
     r.parked = r.next;  // the block's free bytes wait until the chunks given back are used up
   }
   r.next = chunk;

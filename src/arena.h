@@ -144,7 +144,8 @@ class Arena {
   struct Region {
     char* next = nullptr;           // first free byte of the span
     char* limit = nullptr;          // end of the span
-    char* parked = nullptr;         // while the span is a chunk: the newest block's first free byte
+    bool onChunk = false;           // whether the span is a chunk given back
+    char* parked = nullptr;         // while it is: the newest block's first free byte, if any
     char* blockStart = nullptr;     // the newest block, page-aligned
     char* blockEnd = nullptr;       // end of the newest block
     char* resident = nullptr;       // end of what is resident of the newest block

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -135,21 +136,34 @@ TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
   EXPECT_EQ(bookArena.blocks(), 0U);
 }
 
-TEST_F(ArenaTest, AChunkGivenBackIsRoomBeforeAnyFreshMemory) {
+TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
   void* keep = bookArena.allocateAligned(16);  // keeps the blocks alive
-  auto* chunk = static_cast<char*>(bookArena.takeChunk());
-  std::memset(chunk, 1, Arena::kChunkSize);
-  bookArena.giveChunk(chunk);
+  std::vector<char*> chunks = {static_cast<char*>(bookArena.takeChunk()),
+                               static_cast<char*>(bookArena.takeChunk())};
+  for (char* chunk : chunks) {
+    std::memset(chunk, 1, Arena::kChunkSize);
+    bookArena.giveChunk(chunk);
+  }
   ASSERT_EQ(bookArena.blocks(), 1U);
-  // The texts have no block yet: they fill the chunk first, and only then take one.
+  // The texts have no block yet: they fill both chunks first, and only then take one.
+  const std::size_t perChunk = Arena::kChunkSize / memory_tools::footprint(64);
   std::vector<char*> texts;
-  for (std::size_t i = 0; i < Arena::kChunkSize / memory_tools::footprint(64); ++i) {
+  for (std::size_t i = 0; i < 2 * perChunk; ++i) {
     texts.push_back(static_cast<char*>(bookArena.allocateBytes(64)));
-    EXPECT_TRUE(texts.back() >= chunk && texts.back() + 64 <= chunk + Arena::kChunkSize) << i;
+    const bool inChunk = std::any_of(chunks.begin(), chunks.end(), [&](const char* c) {
+      return texts.back() >= c && texts.back() + 64 <= c + Arena::kChunkSize;
+    });
+    EXPECT_TRUE(inChunk) << i;
   }
   EXPECT_EQ(bookArena.blocks(), 1U);
-  texts.push_back(static_cast<char*>(bookArena.allocateBytes(64)));
-  EXPECT_EQ(bookArena.blocks(), 2U);
+  for (int i = 0; i < 2; ++i) {
+    texts.push_back(static_cast<char*>(bookArena.allocateBytes(64)));
+    EXPECT_EQ(bookArena.blocks(), 2U);
+  }
+  std::sort(texts.begin(), texts.end());
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    EXPECT_GE(texts[i] - texts[i - 1], 64) << "texts overlap";
+  }
   for (char* p : texts) {
     bookArena.deallocateBytes(p, 64);
   }
