@@ -3,7 +3,8 @@
 
 usage: process_bench.py BUILD_DIR [--entries N] [--big] [--runs R] [--turns T]
                         [--edits E] [--cold SECONDS] [--also BINARY]...
-                        [--spread SIZES] [--churn C]
+                        [--spread SIZES [--orders O,...] [--spreads S,...]]
+                        [--churn C]
 
 BUILD_DIR is a configured and built tree, such as build/bench. Four
 benchmarks run in turn, each build of phonebook side by side with the others
@@ -28,9 +29,10 @@ With --spread, only the spread benchmark runs: books of each of the SIZES
 for every kind of name that make_book knows, each loaded by every build and
 by the straightforward program (bench/straightforward: the book read record
 by record into a std::map of std::string), with the time against the floor
-and the peak bytes per entry over an empty book. With --churn, only C
-searches for a 40-byte name on an empty book run, every build against the
-straightforward program.
+and the peak bytes per entry over an empty book. --orders and --spreads
+choose among them, and --cold times each book again after pauses. With
+--churn, only C searches for a 40-byte name on an empty book run, every
+build against the straightforward program.
 
 Scratch files go under $TMPDIR (or /tmp) and are removed at the end.
 """
@@ -196,18 +198,21 @@ def bench_spread(bench):
     empty_peaks = bench.alternate(args.runs, [(n, b, empty, QUIT) for n, b in contenders])
     print(f"{'book':>30} " + " ".join(f"{n[:15]:>15} {'B/entry':>8}" for n, _ in contenders))
     for entries in (int(n) for n in args.spread.split(",")):
-        for spread in SPREADS:
-            for order in ("sorted", "shuffled", "reversed"):
+        for spread in args.spreads.split(","):
+            for order in args.orders.split(","):
                 cwd = bench.book_dir(entries, order, spread)
-                result = bench.alternate(args.runs, [(n, b, cwd, QUIT) for n, b in contenders] +
-                                         [("floor", bench.floor, cwd, QUIT)])
-                ft = result["floor"][0]
-                cells = []
-                for name, _ in contenders:
-                    t, peak = result[name]
-                    cells.append(f"{t / ft:14.2f}x {(peak - empty_peaks[name][1]) / entries:8.1f}")
-                print(f"{format(entries, ',') + ' ' + spread + ' ' + order:>30} " + " ".join(cells),
-                      flush=True)
+                modes = [("", 0.0)] + ([(" cold", args.cold)] if args.cold > 0 else [])
+                for mode, pause in modes:
+                    result = bench.alternate(args.runs,
+                                             [(n, b, cwd, QUIT) for n, b in contenders] +
+                                             [("floor", bench.floor, cwd, QUIT)], pause)
+                    ft = result["floor"][0]
+                    cells = []
+                    for name, _ in contenders:
+                        t, peak = result[name]
+                        cells.append(f"{t / ft:14.2f}x {(peak - empty_peaks[name][1]) / entries:8.1f}")
+                    label = format(entries, ",") + " " + spread + " " + order + mode
+                    print(f"{label:>30} " + " ".join(cells), flush=True)
                 shutil.rmtree(cwd)
 
 
@@ -246,6 +251,10 @@ def main():
                         help="another phonebook build to time side by side; may be repeated")
     parser.add_argument("--spread", metavar="SIZES",
                         help="run only the spread benchmark, on books of these sizes")
+    parser.add_argument("--orders", default="sorted,shuffled,reversed", metavar="ORDERS",
+                        help="the orders of the spread benchmark's books")
+    parser.add_argument("--spreads", default=",".join(SPREADS), metavar="SPREADS",
+                        help="the kinds of names of the spread benchmark's books")
     parser.add_argument("--churn", type=int, default=0, metavar="C",
                         help="run only C searches on an empty book")
     bench = Bench(parser.parse_args())

@@ -218,8 +218,8 @@ TEST_F(ArenaTest, CountsWhatItMakesResident) {
       objects.push_back(bookArena.allocateAligned(512));
     }
     // Each object's room, red zone included, is the distance between two of them.
-    const auto room = static_cast<std::size_t>(static_cast<char*>(objects[1]) -
-                                               static_cast<char*>(objects[0]));
+    const auto room =
+        static_cast<std::size_t>(static_cast<char*>(objects[1]) - static_cast<char*>(objects[0]));
     const std::size_t handedOut = count * room;
     EXPECT_GE(bookArena.resident(), handedOut) << count;
     EXPECT_LE(bookArena.resident(), handedOut + (std::size_t{2} << 20) + (std::size_t{64} << 10))
