@@ -39,6 +39,7 @@ Scratch files go under $TMPDIR (or /tmp) and are removed at the end.
 
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -84,12 +85,15 @@ class Bench:
         Returns {name: (median seconds, median peak bytes)}."""
         times = {name: [] for name, *_ in contenders}
         peaks = {name: [] for name, *_ in contenders}
-        for round_ in range(runs):
-            # Each round starts with the next contender: a run can inherit the
-            # free huge pages that the run before it gave back, so a fixed
-            # order would favour whoever comes second.
-            turn = round_ % len(contenders)
-            for name, binary, cwd, stdin in contenders[turn:] + contenders[:turn]:
+        shuffle = random.Random(1)
+        for _ in range(runs):
+            # Each round takes the contenders in an order of its own: a run can
+            # inherit the free huge pages that the run before it gave back, so
+            # a fixed order, or a rotation of one (which keeps who comes after
+            # whom), would favour some of them.
+            order = list(contenders)
+            shuffle.shuffle(order)
+            for name, binary, cwd, stdin in order:
                 time.sleep(pause)
                 seconds, peak = self.run_once(binary, cwd, stdin)
                 times[name].append(seconds)
