@@ -168,6 +168,20 @@ TEST_P(BuilderTest, GivesTheBookOfTryEmplaceInFileOrder) {
 INSTANTIATE_TEST_SUITE_P(BookFileBuilder, BuilderTest, ::testing::ValuesIn(kSequenceCases),
                          testing_support::CaseName());
 
+// A name that the bucket's first name begins with ends where the names stop sharing, whatever bytes
+// follow it in its record: here its numbers go on like the first name, and its two records must
+// stay in file order.
+TEST(BuilderSplitTest, AShorterNameEndsTheSharedBeginning) {
+  Records records = {{"Z", "in order"}, {"Mab", "first aside"}, {"Ma", "b2"}, {"Ma", "b1"}};
+  for (int i = 0; i < 3000; ++i) {  // enough for the bucket of "M" to be split
+    records.emplace_back("Mabc" + std::to_string(i), "+1 555 " + std::to_string(i));
+  }
+  const Phonebook::Book book = built(records);
+  EXPECT_EQ(contents(book), contents(emplaced(records)));
+  ASSERT_EQ(book.count("Ma"), 1U);
+  EXPECT_EQ(book.find("Ma")->second.number, "b2");
+}
+
 // The set-aside records live in the arena until the book holds them; then their memory is the
 // book's to grow into, and nothing of them is left over.
 TEST(BuilderMemoryTest, HandsItsMemoryBackToTheBook) {
