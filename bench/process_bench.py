@@ -31,8 +31,9 @@ by the straightforward program (bench/straightforward: the book read record
 by record into a std::map of std::string), with the time against the floor
 and the peak bytes per entry over an empty book. --orders and --spreads
 choose among them, and --cold times each book again after pauses. With
---churn, only C searches for a 40-byte name on an empty book run, every
-build against the straightforward program.
+--churn, only C searches for a 40-byte name on an empty book run, then C
+turns of a search, an add of a name in the book and an edit on a book of
+three, every build against the straightforward program.
 
 Scratch files go under $TMPDIR (or /tmp) and are removed at the end.
 """
@@ -222,17 +223,24 @@ def bench_spread(bench):
 
 def bench_churn(bench):
     args = bench.args
+    name = b"x" * 40
     empty = bench.text_dir("empty", "0\n")
-    script = b"s\n" + b"x" * 40 + b"\n"
-    script = script * args.churn + QUIT
+    tiny = bench.text_dir("tiny", "3\n" + "".join(f"{c * 40}\n+1 555 0000\n" for c in "wxy"))
+    searches = b"s\n" + name + b"\n"
+    # A search, an add of a name already in the book and an edit, each with a text of its own.
+    mixed = searches + b"a\n" + name + b"\n" + b"5" * 30 + b"\n" + b"e\n" + b"6" * 30 + b"\n"
     contenders = bench.builds + [("straightforward", bench.straightforward)]
-    result = bench.alternate(args.runs, [(n, b, empty, script) for n, b in contenders])
-    base = result["straightforward"][0]
-    for name, _ in contenders:
-        t, peak = result[name]
-        print(f"{args.churn:,} searches on an empty book, {name}: {t * 1000:.0f}ms, "
-              f"{t / base:.2f} x the straightforward program, peak {peak / 2**20:.1f} MiB",
-              flush=True)
+    for what, cwd, script in ((f"{args.churn:,} searches on an empty book", empty, searches),
+                              (f"{args.churn:,} searches, adds and edits on a book of 3", tiny,
+                               mixed)):
+        result = bench.alternate(args.runs, [(n, b, cwd, script * args.churn + QUIT)
+                                             for n, b in contenders])
+        base = result["straightforward"][0]
+        for name_, _ in contenders:
+            t, peak = result[name_]
+            print(f"{what}, {name_}: {t * 1000:.0f}ms, "
+                  f"{t / base:.2f} x the straightforward program, peak {peak / 2**20:.1f} MiB",
+                  flush=True)
 
 
 def main():

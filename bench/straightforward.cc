@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "expected_dialogue.h"
 #include "reference_load.h"
@@ -31,7 +32,13 @@ void showScreen(const PlainBook& book, PlainBook::iterator current) {
   if (!book.empty()) {
     std::cout << current->second.name << std::endl << current->second.number << std::endl;
   }
-  std::cout << testing_support::kMenu << std::flush;
+  // The screen's own flushes: at the end of the line of each rule.
+  const std::string_view menu = testing_support::kMenu;
+  const std::size_t afterLongRule = menu.find('\n') + 1;
+  const std::size_t afterShortRule = menu.rfind('\n') + 1;
+  std::cout << menu.substr(0, afterLongRule) << std::flush
+            << menu.substr(afterLongRule, afterShortRule - afterLongRule) << std::flush
+            << menu.substr(afterShortRule);
 }
 
 // Carries out one command; true for quit.
