@@ -4,10 +4,12 @@
 #include "arena.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -121,6 +123,29 @@ TEST_F(ArenaTest, AlignedObjectsAreNotReused) {
     bookArena.deallocateAligned(b, size);
   }
   bookArena.deallocateBytes(keep, 40);
+}
+
+// Blocks grow to 8 MiB at most; an object larger than that takes a block made for it. An arena
+// that kept taking blocks too small would run out of the address space left to it here, rather
+// than take all the machine's memory.
+TEST_F(ArenaTest, AnObjectLargerThanAnyBlockGetsABlockOfItsOwn) {
+  constexpr std::size_t kLarge = std::size_t{9} << 20;
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+  if (!memory_tools::kAddressSanitizer) {  // its shadow memory needs the whole address space
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    ASSERT_TRUE(statm >> pages);
+    const rlimit tight{pages * 4096 + (std::size_t{256} << 20), before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  }
+  char* p = nullptr;
+  EXPECT_NO_THROW(p = static_cast<char*>(bookArena.allocateAligned(kLarge)));
+  setrlimit(RLIMIT_AS, &before);
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 1, kLarge);
+  EXPECT_EQ(bookArena.blocks(), 1U);
+  bookArena.deallocateAligned(p, kLarge);
 }
 
 TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
