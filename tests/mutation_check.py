@@ -148,7 +148,7 @@ MUTANTS = [
      "    if (size > kLargestSmall) {\n      return ::operator new(size);",
      "    if (size >= kLargestSmall) {\n      return ::operator new(size);"),
     ("src/arena.cc", "arena: a chunk given back is not reused", "  if (freeChunks_ == nullptr) {\n    return false;", "  if (true) {\n    return false;"),
-    ("src/arena.cc", "arena: a new block is too small for a chunk", "std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)})",
+    ("src/arena.cc", "arena: a new block is too small for a large object", "std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)})",
      "std::max({r.nextBlockSize, kFirstBlockSize})"),
     ("src/arena.cc", "arena: blocks are not counted", "  ++blockCount_;\n", ""),
     ("src/arena.cc", "arena: a failed mapping is taken for a block", "  if (p == MAP_FAILED) {", "  if (p == nullptr) {"),
