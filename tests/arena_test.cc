@@ -258,6 +258,8 @@ TEST_F(ArenaTest, CountsWhatItMakesResident) {
   // Blocks from operator new, as under AddressSanitizer, are never kept.
   EXPECT_EQ(bookArena.resident(), memory_tools::kAddressSanitizer ? 0 : std::size_t{16} << 10);
   EXPECT_EQ(bookArena.highWater(), peak);
+  bookArena.resetHighWater();
+  EXPECT_EQ(bookArena.highWater(), bookArena.resident()) << "a reset starts from what is resident";
 }
 
 TEST_F(ArenaTest, NothingIsKeptForReuseWhileABookIsDestroyedWhole) {
