@@ -1,5 +1,5 @@
 // The book file's builder against plain try_emplace of each record in turn: records in and out of
-// name order, repeats, long shared beginnings, and enough of them to fill many buckets.
+// name order, repeats, long shared beginnings, and enough of them for the buckets to be split.
 
 #include "book_file_builder.h"
 

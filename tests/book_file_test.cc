@@ -1,5 +1,5 @@
 // Loading the book file: counts, the separator after the count, short files and their defaults,
-// duplicates, and bytes that are not plain text.
+// duplicates, bytes that are not plain text, and the memory a load takes.
 
 #include "book_file.h"
 
