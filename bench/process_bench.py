@@ -127,6 +127,11 @@ class Bench:
         return path
 
 
+def load_modes(args):
+    """The ways each load is timed: warm, and cold after pauses with --cold."""
+    return [("", 0.0)] + ([(" cold", args.cold)] if args.cold > 0 else [])
+
+
 def bench_load(bench):
     args = bench.args
     empty = bench.text_dir("empty", "0\n")
@@ -139,7 +144,7 @@ def bench_load(bench):
             cwd = bench.book_dir(entries, order)
             contenders = ([(name, binary, cwd, QUIT) for name, binary in bench.builds] +
                           [("floor", bench.floor, cwd, QUIT)])
-            modes = [("", 0.0)] + ([(" cold", args.cold)] if args.cold > 0 else [])
+            modes = load_modes(args)
             for mode, pause in modes:
                 result = bench.alternate(args.runs, contenders, pause)
                 ft, fm = result["floor"]
@@ -206,7 +211,7 @@ def bench_spread(bench):
         for spread in args.spreads.split(","):
             for order in args.orders.split(","):
                 cwd = bench.book_dir(entries, order, spread)
-                modes = [("", 0.0)] + ([(" cold", args.cold)] if args.cold > 0 else [])
+                modes = load_modes(args)
                 for mode, pause in modes:
                     result = bench.alternate(args.runs,
                                              [(n, b, cwd, QUIT) for n, b in contenders] +

@@ -87,8 +87,7 @@ void* Arena::allocateSlow(Region& r, std::size_t size) {
     char* from = r.blockStart + done * kPopulateStep;
     char* to = std::min(r.blockEnd, from + kPopulateStep);
     populate(from, to);  // a hint: without it, pages come one fault at a time
-    resident_ += static_cast<std::size_t>(to - r.resident);
-    highWater_ = std::max(highWater_, resident_);
+    countResident(static_cast<std::size_t>(to - r.resident));
     r.limit = r.resident = to;
   }
   if (size <= r.room()) {
@@ -130,8 +129,7 @@ void Arena::addBlock(Region& r, std::size_t size) {
   // A spare block is resident already, and counted as such since it was kept.
   r.limit = r.resident = spare == nullptr ? r.next : r.blockEnd;
   if (spare == nullptr) {
-    resident_ += sizeof(BlockHeader);
-    highWater_ = std::max(highWater_, resident_);
+    countResident(sizeof(BlockHeader));
   }
   memory_tools::hide(r.next, static_cast<std::size_t>(r.blockEnd - r.next));
 }

@@ -31,6 +31,7 @@
 #ifndef PHONEBOOK_ARENA_H_
 #define PHONEBOOK_ARENA_H_
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
@@ -209,6 +210,12 @@ class Arena {
   // book's load never takes it, so that the fast path stays small enough to inline into a text's
   // construction (callgrind, 200,000 entries in name order: 138.0M instructions inline, 126.0M).
   void* reuseBytes(std::size_t size);
+
+  // Adds `bytes` to resident() and to the high-water mark if it rises past it.
+  void countResident(std::size_t bytes) {
+    resident_ += bytes;
+    highWater_ = std::max(highWater_, resident_);
+  }
 
   // Makes a block of at least `size` bytes, header included, the newest block of `r`.
   void addBlock(Region& r, std::size_t size);

@@ -225,7 +225,13 @@ void Builder::setAside(std::string_view name, std::string_view number) {
   Bucket few = std::move(setAside_.front());
   setAside_.clear();
   setAside_.resize(kPieces);
-  few.drain([this](std::string_view a, std::string_view b) { setAside_[pieceOf(a, 0)].add(a, b); });
+  split(few, 0, setAside_);
+}
+
+void Builder::split(Bucket& from, std::size_t at, std::vector<Bucket>& pieces) {
+  from.drain([&pieces, at](std::string_view name, std::string_view number) {
+    pieces[pieceOf(name, at)].add(name, number);
+  });
 }
 
 void Builder::finish() {
@@ -256,9 +262,7 @@ void Builder::add(Bucket& bucket, std::size_t depth, int splits) {
   // pass and not a split for each of its bytes.
   const std::size_t at = bucket.sharedLength(depth);
   std::vector<Bucket> pieces(kPieces);
-  bucket.drain([&pieces, at](std::string_view name, std::string_view number) {
-    pieces[pieceOf(name, at)].add(name, number);
-  });
+  split(bucket, at, pieces);
   addPieces(pieces, at, splits + 1);
 }
 

@@ -59,6 +59,9 @@ class Builder {
   // The slow path of offer: a record out of name order.
   void setAside(std::string_view name, std::string_view number);
 
+  // Moves the records of `from` into `pieces` (kPieces buckets) by their byte at `at`.
+  static void split(Bucket& from, std::size_t at, std::vector<Bucket>& pieces);
+
   // Adds the records of `bucket`, whose names share their first `depth` bytes, to the book in name
   // order, after the names added so far; `splits` is how many splits made the bucket. Empties it.
   void add(Bucket& bucket, std::size_t depth, int splits);
