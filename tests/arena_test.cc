@@ -1,5 +1,6 @@
-// The arena the book's nodes and texts come from: what it hands out, what it reuses, and when it
-// gives everything back.
+// Layer: the arena alone, the memory of the book's nodes and texts.
+//
+// What it hands out, what it reuses, what it counts as resident, and when it gives everything back.
 
 #include "arena.h"
 

@@ -1,5 +1,7 @@
-// The book file's builder against plain try_emplace of each record in turn: records in and out of
-// name order, repeats, long shared beginnings, and enough of them for the buckets to be split.
+// Layer: the book file's builder alone, records in, the book out, held to plain try_emplace.
+//
+// Records in and out of name order, repeats, long shared beginnings, and enough of them for the
+// buckets to be split.
 
 #include "book_file_builder.h"
 

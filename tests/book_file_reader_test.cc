@@ -1,5 +1,6 @@
-// The book file's reader against the standard stream reads it stands in for: the same count, the
-// same texts and the same state after every read, whatever the block size.
+// Layer: the book file's reader alone, held to the standard stream reads it stands in for.
+//
+// The same count, the same texts and the same state after every read, whatever the block size.
 
 #include "book_file_reader.h"
 

@@ -1,5 +1,7 @@
-// Loading the book file: counts, the separator after the count, short files and their defaults,
-// duplicates, bytes that are not plain text, and the memory a load takes.
+// Layer: loading a book file into a book in process (fill and load), reader and builder together.
+//
+// Counts, the separator after the count, short files and their defaults, duplicates, bytes that are
+// not plain text, and the memory a load takes.
 
 #include "book_file.h"
 

@@ -1,5 +1,7 @@
-// The dialogue as whole transcripts: a book file in a scratch working directory, the bytes typed,
-// and every byte the program writes.
+// Layer: the dialogue in process, the Phonebook run on string streams in a scratch directory.
+//
+// Whole transcripts, every byte written for the bytes typed, including where the input runs out
+// inside a command; and random sessions held to the plain model of the dialogue.
 
 #include <gtest/gtest.h>
 
@@ -22,14 +24,13 @@ using testing_support::kBob;
 using testing_support::kCy;
 using testing_support::kEmpty;
 using testing_support::kQuit;
+using testing_support::kThreeBook;
 using testing_support::PrintTo;
 using testing_support::ScopedChdir;
 using testing_support::screen;
 using testing_support::TempDir;
 using testing_support::writeFile;
 using namespace std::string_literals;
-
-const std::string& kThree = testing_support::kThreeBook;
 
 struct Transcript {
   const char* what;
@@ -41,15 +42,15 @@ struct Transcript {
 const Transcript kTranscripts[] = {
     // Quitting, and the input running out at the choice prompt.
     {"quit with no book file", std::nullopt, "q\n", kEmpty + kQuit},
-    {"quit", kThree, "q\n", kAnn + kQuit},
-    {"quit without a line feed", kThree, "q", kAnn + kQuit},
-    {"nothing typed", kThree, "", kAnn + "\n" + kQuit},
+    {"quit", kThreeBook, "q\n", kAnn + kQuit},
+    {"quit without a line feed", kThreeBook, "q", kAnn + kQuit},
+    {"nothing typed", kThreeBook, "", kAnn + "\n" + kQuit},
     {"nothing typed, empty book", std::nullopt, "", kEmpty + "\n" + kQuit},
-    {"only blank lines typed", kThree, "\n \n\t\n", kAnn + "\n" + kQuit},
-    {"input after quit is not read", kThree, "q\nn\nq\n", kAnn + kQuit},
+    {"only blank lines typed", kThreeBook, "\n \n\t\n", kAnn + "\n" + kQuit},
+    {"input after quit is not read", kThreeBook, "q\nn\nq\n", kAnn + kQuit},
 
     // Next.
-    {"next walks the book and wraps", kThree, "n\nn\nn\nq\n",
+    {"next walks the book and wraps", kThreeBook, "n\nn\nn\nq\n",
      kAnn + "\n" + kBob + "\n" + kCy + "\n" + kAnn + kQuit},
     {"next with one entry stays", "1\nSolo\n1\n", "n\nq\n",
      screen("Solo", "1") + "\n" + screen("Solo", "1") + kQuit},
@@ -59,60 +60,66 @@ const Transcript kTranscripts[] = {
      kEmpty + "\n" + kEmpty + "\n" + kEmpty + "\n" + kEmpty + kQuit},
 
     // Search.
-    {"search finds a name", kThree, "s\nCy\nq\n", kAnn + "name: \n" + kCy + kQuit},
-    {"search for a missing name stays", kThree, "n\ns\nann\nq\n",
+    {"search finds a name", kThreeBook, "s\nCy\nq\n", kAnn + "name: \n" + kCy + kQuit},
+    {"search for a missing name stays", kThreeBook, "n\ns\nann\nq\n",
      kAnn + "\n" + kBob + "name: \n" + kBob + kQuit},
-    {"search for a prefix finds nothing", kThree, "s\nBo\nq\n", kAnn + "name: \n" + kAnn + kQuit},
+    {"search for a prefix finds nothing", kThreeBook, "s\nBo\nq\n", kAnn + "name: \n" + kAnn + kQuit},
     {"search on an empty book", std::nullopt, "s\nAnn\nq\n", kEmpty + "name: \n" + kEmpty + kQuit},
     {"the word search searches for arch", "2\nAnn\n1\narch\n2\n", "search\nq\n",
      screen("Ann", "1") + "name: \n" + screen("arch", "2") + kQuit},
 
     // Add.
-    {"add a new entry", kThree, "a\nDee\n555 1\nq\n",
+    {"add a new entry", kThreeBook, "a\nDee\n555 1\nq\n",
      kAnn + "new name: phone number: \n" + screen("Dee", "555 1") + kQuit},
-    {"add an existing name keeps its number", kThree, "a\nBob\n999\nq\n",
+    {"add an existing name keeps its number", kThreeBook, "a\nBob\n999\nq\n",
      kAnn + "new name: phone number: \n" + kBob + kQuit},
-    {"add an empty name, which comes first", kThree, "a\n\n0\nn\nq\n",
+    {"add an empty name, which comes first", kThreeBook, "a\n\n0\nn\nq\n",
      kAnn + "new name: phone number: \n" + screen("", "0") + "\n" + kAnn + kQuit},
     {"add to an empty book", std::nullopt, "a\nZed\n7\nn\nq\n",
      kEmpty + "new name: phone number: \n" + screen("Zed", "7") + "\n" + screen("Zed", "7") +
          kQuit},
-    {"add with the name on the choice line", kThree, "a Dee\n123\nq\n",
+    {"add with the name on the choice line", kThreeBook, "a Dee\n123\nq\n",
      kAnn + "new name: phone number: \n" + screen("Dee", "123") + kQuit},
 
     // Edit.
-    {"edit the current number", kThree, "n\ne\n42\nq\n",
+    {"edit the current number", kThreeBook, "n\ne\n42\nq\n",
      kAnn + "\n" + kBob + "new number: \n" + screen("Bob", "42") + kQuit},
-    {"edit to an empty number", kThree, "e\n\nq\n",
+    {"edit to an empty number", kThreeBook, "e\n\nq\n",
      kAnn + "new number: \n" + screen("Ann", "") + kQuit},
 
     // Previous, delete, and characters that are not commands.
-    {"previous and delete are not there", kThree, "n\np\nd\nq\n",
+    {"previous and delete are not there", kThreeBook, "n\np\nd\nq\n",
      kAnn + "\n" + kBob + "Not yet implemented\n\n" + kBob + "Not yet implemented\n\n" + kBob +
          kQuit},
-    {"upper case, digits and punctuation are ignored", kThree, "N\nS\nA\nE\nP\nD\nQ\n5\n?\nq\n",
+    {"upper case, digits and punctuation are ignored", kThreeBook, "N\nS\nA\nE\nP\nD\nQ\n5\n?\nq\n",
      kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + "\n" + kAnn +
          "\n" + kAnn + "\n" + kAnn + "\n" + kAnn + kQuit},
-    {"NUL and high bytes are ignored", kThree, "\0\n\xFF\nq\n"s,
+    {"NUL and high bytes are ignored", kThreeBook, "\0\n\xFF\nq\n"s,
      kAnn + "\n" + kAnn + "\n" + kAnn + kQuit},
 
     // The choice read: white space skipped, one character thrown away after.
-    {"white space before the choice", kThree, "\n\n  \t\v\f\r n\nq\n", kAnn + "\n" + kBob + kQuit},
-    {"byte 0xA0 is a choice, not white space", kThree, "\xA0n\nq\n", kAnn + "\n" + kAnn + kQuit},
-    {"the word next", kThree, "next\nq\n", kAnn + "\n" + kBob + "\n" + kBob + kQuit},
-    {"CR LF typed", kThree, "n\r\nq\r\n", kAnn + "\n" + kBob + kQuit},
-    {"two commands on one line", kThree, "n n\nq\n", kAnn + "\n" + kBob + "\n" + kCy + kQuit},
+    {"white space before the choice", kThreeBook, "\n\n  \t\v\f\r n\nq\n", kAnn + "\n" + kBob + kQuit},
+    {"byte 0xA0 is a choice, not white space", kThreeBook, "\xA0n\nq\n", kAnn + "\n" + kAnn + kQuit},
+    {"the word next", kThreeBook, "next\nq\n", kAnn + "\n" + kBob + "\n" + kBob + kQuit},
+    {"CR LF typed", kThreeBook, "n\r\nq\r\n", kAnn + "\n" + kBob + kQuit},
+    {"two commands on one line", kThreeBook, "n n\nq\n", kAnn + "\n" + kBob + "\n" + kCy + kQuit},
 
     // The input running out inside a command.
-    {"ends after next without a line feed", kThree, "n", kAnn + "\n" + kBob + "\n" + kQuit},
-    {"ends at the search prompt", kThree, "n\ns",
+    {"ends after next without a line feed", kThreeBook, "n", kAnn + "\n" + kBob + "\n" + kQuit},
+    {"ends at the search prompt", kThreeBook, "n\ns",
      kAnn + "\n" + kBob + "name: \n" + kBob + "\n" + kQuit},
-    {"ends inside the name of an add", kThree, "a\nDee",
+    {"ends inside the name of a search", kThreeBook, "s\nB",
+     kAnn + "name: \n" + kAnn + "\n" + kQuit},
+    {"ends inside the name of an add", kThreeBook, "a\nDee",
      kAnn + "new name: phone number: \n" + screen("Dee", "") + "\n" + kQuit},
-    {"ends at the name prompt of an add", kThree, "a\n",
+    {"ends at the name prompt of an add", kThreeBook, "a\n",
      kAnn + "new name: phone number: \n" + screen("", "") + "\n" + kQuit},
-    {"ends at the edit prompt", kThree, "e\n",
+    {"ends inside the number of an add", kThreeBook, "a\nDee\n55",
+     kAnn + "new name: phone number: \n" + screen("Dee", "55") + "\n" + kQuit},
+    {"ends at the edit prompt", kThreeBook, "e\n",
      kAnn + "new number: \n" + screen("Ann", "") + "\n" + kQuit},
+    {"ends inside the number of an edit", kThreeBook, "e\n9",
+     kAnn + "new number: \n" + screen("Ann", "9") + "\n" + kQuit},
 };
 
 class DialogueTest : public ::testing::TestWithParam<Transcript> {};
@@ -182,7 +189,7 @@ TEST(HandleChoiceTest, OnlyQuitSetsDone) {
 
 TEST(HandleChoiceTest, ChangesStayInTheBookAfterQuit) {
   TempDir dir;
-  writeFile(dir.file("phonebook.txt"), kThree);
+  writeFile(dir.file("phonebook.txt"), kThreeBook);
   const ScopedChdir inDir(dir.path());
   std::istringstream in("a\nDee\n1\ne\n2\nq\n");
   std::ostringstream out;
@@ -190,7 +197,7 @@ TEST(HandleChoiceTest, ChangesStayInTheBookAfterQuit) {
   book.run();
   ASSERT_EQ(book.entries.size(), 4U);
   EXPECT_EQ(book.entries.at("Dee").number, "2");
-  EXPECT_EQ(testing_support::readFile("phonebook.txt"), kThree);
+  EXPECT_EQ(testing_support::readFile("phonebook.txt"), kThreeBook);
 }
 
 // Typed input that gives its bytes and then, instead of ending, throws what `fail` throws, as a
@@ -214,7 +221,7 @@ class FailingInput : public std::streambuf {
 
 TEST(LineReadFailureTest, AReadErrorEndsTheInput) {
   TempDir dir;
-  writeFile(dir.file("phonebook.txt"), kThree);
+  writeFile(dir.file("phonebook.txt"), kThreeBook);
   const ScopedChdir inDir(dir.path());
   FailingInput typed("a\nDe", [] { throw std::ios::failure("read error"); });
   std::istream in(&typed);
@@ -226,7 +233,7 @@ TEST(LineReadFailureTest, AReadErrorEndsTheInput) {
 
 TEST(LineReadFailureTest, RunningOutOfMemoryIsNotTakenForTheEndOfTheInput) {
   TempDir dir;
-  writeFile(dir.file("phonebook.txt"), kThree);
+  writeFile(dir.file("phonebook.txt"), kThreeBook);
   const ScopedChdir inDir(dir.path());
   for (const char* typedBytes : {"a\nDe", "a\nDee\n55", "s\nCy", "e\n1"}) {
     FailingInput typed(typedBytes, [] { throw std::bad_alloc(); });

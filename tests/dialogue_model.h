@@ -17,6 +17,7 @@
 #include "expected_dialogue.h"
 #include "phonebook.h"
 #include "reference_load.h"
+#include "test_types.h"
 
 namespace testing_support {
 

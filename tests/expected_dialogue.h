@@ -1,15 +1,12 @@
 // What the dialogue is expected to show, written out once for the tests and the fuzzer: the menu
-// and its screens, the quit text, a small book and its screens, and the helpers their tables of
-// cases share. Nothing here needs GoogleTest, so that the fuzzer can include it.
+// and its screens, the quit text, and a small book and its screens. Nothing here needs GoogleTest,
+// so that the fuzzer can include it.
 
 #ifndef PHONEBOOK_TESTS_EXPECTED_DIALOGUE_H_
 #define PHONEBOOK_TESTS_EXPECTED_DIALOGUE_H_
 
-#include <ostream>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace testing_support {
 
@@ -38,15 +35,6 @@ inline const std::string kAnn = screen("Ann", "555 0100");
 inline const std::string kBob = screen("Bob", "555 0199");
 inline const std::string kCy = screen("Cy", "555 0142");
 inline const std::string kEmpty = screen();
-
-// A book as (name, number) pairs, in the order the book holds them.
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-// Names a table's case by its `what` in test output, instead of dumping its bytes. A test file
-// brings it in with `using testing_support::PrintTo;` beside its cases.
-template <typename Case>
-requires requires(const Case& c) { std::string_view(c.what); }
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 }  // namespace testing_support
 

@@ -1,5 +1,8 @@
-// The built program against faults of its surroundings and hostile book files: it must end, with
-// the output and status the rules give, and leave every file as it was.
+// Layer: the built program against faults of its surroundings and hostile book files.
+//
+// It must end, with the output and status the rules give, and leave every file as it was: standard
+// input that ends or cannot be read, output that fails, files that cannot be read or are hostile,
+// memory that runs out, and each memory call of the arena refused.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -29,35 +32,11 @@ namespace {
 using namespace testing_support;
 using testing_support::PrintTo;  // for the cases, which a using-directive does not reach
 
-const std::string& kBook = kThreeBook;
-
-// A working directory holding one book file, checked after the run: the file keeps its bytes and
-// time, and nothing else appears beside it.
-class BookDir {
- public:
-  explicit BookDir(const std::string& book) {
-    writeFile(dir_.file("phonebook.txt"), book);
-    before_ = stampOf(dir_.file("phonebook.txt"));
-  }
-  ~BookDir() {
-    expectUnchanged(before_, dir_.file("phonebook.txt"));
-    EXPECT_EQ(dir_.list(), std::vector<std::string>{"phonebook.txt"});
-  }
-  BookDir(const BookDir&) = delete;
-  BookDir& operator=(const BookDir&) = delete;
-
-  const std::string& path() const { return dir_.path(); }
-
- private:
-  TempDir dir_;
-  Stamp before_;
-};
-
 // --- Standard input ---------------------------------------------------------
 
-// Input that ends quits as the quit command does. Input that cannot be read is no end of the input:
-// the dialogue ends as it would there, then the program says why, in the system's words, and
-// exits 1.
+// Standard input that ends quits as the quit command does; where it may end inside a command is the
+// console's (console_test). Input that cannot be read is no end of the input: the dialogue ends as
+// it would there, then the program says why, in the system's words, and exits 1.
 struct InputCase {
   const char* what;
   RunOptions options;
@@ -69,17 +48,6 @@ const std::string kQuitAtOnce = kAnn + "\n" + kQuit;
 
 const InputCase kInputCases[] = {
     {"from /dev/null", {}, kQuitAtOnce},
-    {"ends in a search", {.typed = "s\nB"}, kAnn + "name: \n" + kAnn + "\n" + kQuit},
-    {"ends at the name of an add",
-     {.typed = "a\n"},
-     kAnn + "new name: phone number: \n" + screen("", "") + "\n" + kQuit},
-    {"ends in the number of an add",
-     {.typed = "a\nDee\n55"},
-     kAnn + "new name: phone number: \n" + screen("Dee", "55") + "\n" + kQuit},
-    {"ends in an edit",
-     {.typed = "e\n9"},
-     kAnn + "new number: \n" + screen("Ann", "9") + "\n" + kQuit},
-    {"ends after the choice letter", {.typed = "n"}, kAnn + "\n" + kBob + "\n" + kQuit},
     {"a directory", {.inputPath = "/"}, kQuitAtOnce, "Is a directory"},
     {"closed", {.closeInput = true}, kQuitAtOnce, "Bad file descriptor"},
 };
@@ -88,13 +56,14 @@ class InputFaultTest : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(InputFaultTest, EndsAsQuitAndSaysWhyIfTheInputCannotBeRead) {
   const InputCase& c = GetParam();
-  const BookDir dir(kBook);
+  const BookDir dir(kThreeBook);
   const Outcome run = runProgram(dir.path(), c.options);
   EXPECT_TRUE(run.exited(c.readError == nullptr ? 0 : 1)) << "status " << run.status;
   EXPECT_EQ(run.out, c.shown);
   EXPECT_EQ(run.err, c.readError == nullptr
                          ? ""
                          : std::string("phonebook: read error: ") + c.readError + "\n");
+  dir.expectLeftAlone();
 }
 
 INSTANTIATE_TEST_SUITE_P(Input, InputFaultTest, ::testing::ValuesIn(kInputCases),
@@ -106,17 +75,18 @@ INSTANTIATE_TEST_SUITE_P(Input, InputFaultTest, ::testing::ValuesIn(kInputCases)
 const std::string kEndless = "/dev/zero";
 
 TEST(OutputFaultTest, AFullDiskEndsTheProgramWithStatusOne) {
-  const BookDir dir(kBook);
+  const BookDir dir(kThreeBook);
   for (const std::string& input : {kEndless, std::string("/dev/null")}) {
     const Outcome run =
         runProgram(dir.path(), {.inputPath = input, .output = RunOptions::Output::kDevFull});
     EXPECT_TRUE(run.exited(1)) << "input " << input << ", status " << run.status;
     EXPECT_EQ(run.err, "phonebook: write error: No space left on device\n") << "input " << input;
   }
+  dir.expectLeftAlone();
 }
 
 TEST(OutputFaultTest, AClosedPipeEndsTheProgram) {
-  const BookDir dir(kBook);
+  const BookDir dir(kThreeBook);
   // As a shell starts it: SIGPIPE ends the program, which says nothing.
   const Outcome killed =
       runProgram(dir.path(), {.inputPath = kEndless, .output = RunOptions::Output::kBrokenPipe});
@@ -129,6 +99,7 @@ TEST(OutputFaultTest, AClosedPipeEndsTheProgram) {
       {.inputPath = kEndless, .output = RunOptions::Output::kBrokenPipe, .ignoreSigpipe = true});
   EXPECT_TRUE(failed.exited(1)) << "status " << failed.status;
   EXPECT_EQ(failed.err, "phonebook: write error: Broken pipe\n");
+  dir.expectLeftAlone();
 }
 
 // --- The book file ----------------------------------------------------------
@@ -181,6 +152,7 @@ TEST_P(BookFileFaultTest, ShowsTheBookTheRulesGive) {
   const std::string expected = firstScreen(bytes) + kQuit;
   EXPECT_TRUE(run.out == expected) << "shown " << run.out.size() << " bytes, expected "
                                    << expected.size() << ": " << run.out.substr(0, 200);
+  dir.expectLeftAlone();
 }
 
 INSTANTIATE_TEST_SUITE_P(BookFile, BookFileFaultTest, ::testing::ValuesIn(kFileCases),
@@ -209,7 +181,7 @@ TEST(UnreadableBookTest, ADirectoryOrADanglingLinkGivesAnEmptyBook) {
 TEST(UnreadableBookTest, AFileWithoutReadPermissionGivesAnEmptyBook) {
   TempDir dir;
   const std::string book = dir.file("phonebook.txt");
-  writeFile(book, kBook);
+  writeFile(book, kThreeBook);
   ASSERT_EQ(chmod(book.c_str(), 0), 0);
   RunOptions options{.typed = "q\n"};
   if (geteuid() == 0) {
@@ -269,6 +241,7 @@ TEST_P(MemoryFaultTest, SaysOutOfMemoryAndLeavesTheBookAlone) {
   EXPECT_TRUE(run.exited(1)) << "status " << run.status;
   EXPECT_EQ(run.err, "phonebook: out of memory\n");
   EXPECT_EQ(run.out, c.shown);
+  dir.expectLeftAlone();
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, MemoryFaultTest, ::testing::ValuesIn(kMemoryCases),
@@ -368,6 +341,7 @@ TEST(MemorySweepTest, EveryLimitGivesTheWholeDialogueOrSaysOutOfMemory) {
   EXPECT_GT(exhaustedAtStart, 0);
   EXPECT_GT(exhaustedLater, 0);
   EXPECT_TRUE(outcomes.back().exited(0));
+  dir.expectLeftAlone();
   std::cout << limits.size() << " limits: " << refused << " refused by the loader, "
             << exhaustedAtStart << " out of memory before the first screen, " << exhaustedLater
             << " out of memory later, " << complete << " whole\n";
@@ -435,6 +409,7 @@ TEST_P(RefusedCallTest, GivesTheSameDialogueInBoundedMemory) {
     EXPECT_TRUE(refused.out == plain.out) << r.what << ": not the same dialogue";
     EXPECT_LE(refused.peakKiB, plain.peakKiB + plain.peakKiB / 4 + (8 << 10))
         << r.what << ": " << plain.peakKiB << " KiB resident without the refusal";
+    dir.expectLeftAlone();
   }
   EXPECT_GT(refusals_, 0) << "no run made the call";
 }

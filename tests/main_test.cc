@@ -1,5 +1,7 @@
-// The built program, end to end: run in a scratch working directory with a book file, fed through a
-// pipe or file and through a real terminal.
+// Layer: the built program as a user or a script runs it, through a pipe or a real terminal.
+//
+// A scratch working directory with a book file, the arguments it ignores, and each prompt shown
+// before the program waits.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,17 +25,13 @@ namespace {
 using namespace testing_support;
 using testing_support::PrintTo;  // for the cases, which a using-directive does not reach
 
-const std::string& kBook = kThreeBook;
-
 struct Session {
   const char* what;
-  std::optional<std::string> typed;  // none: standard input is /dev/null
+  std::string typed;  // through a pipe
   std::string shown;
 };
 
 const Session kSessions[] = {
-    {"quit", "q\n", kAnn + kQuit},
-    {"input from /dev/null", std::nullopt, kAnn + "\n" + kQuit},
     {"a script that forgets to quit", "n\n", kAnn + "\n" + kBob + "\n" + kQuit},
     {"changes are not saved", "a\nDee\n1\ne\n2\nn\ns\nBob\ne\n0\nq\n",
      kAnn + "new name: phone number: \n" + screen("Dee", "1") + "new number: \n" +
@@ -46,16 +43,11 @@ class EndToEndTest : public ::testing::TestWithParam<Session> {};
 
 TEST_P(EndToEndTest, WritesTheDialogueAndLeavesTheBookAlone) {
   const Session& s = GetParam();
-  TempDir dir;
-  writeFile(dir.file("phonebook.txt"), kBook);
-  const Stamp before = stampOf(dir.file("phonebook.txt"));
-
+  const BookDir dir(kThreeBook);
   const Outcome run = runProgram(dir.path(), {.typed = s.typed});
-
   EXPECT_TRUE(run.exited(0)) << "status " << run.status;
   EXPECT_EQ(run.out, s.shown);
-  expectUnchanged(before, dir.file("phonebook.txt"));
-  EXPECT_EQ(dir.list(), std::vector<std::string>{"phonebook.txt"});
+  dir.expectLeftAlone();
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, EndToEndTest, ::testing::ValuesIn(kSessions),
@@ -71,7 +63,7 @@ TEST(ProgramTest, WithoutABookFileStartsEmptyAndCreatesNothing) {
 
 TEST(ProgramTest, IgnoresItsArguments) {
   TempDir dir;
-  writeFile(dir.file("phonebook.txt"), kBook);
+  writeFile(dir.file("phonebook.txt"), kThreeBook);
   writeFile(dir.file("other.txt"), "1\nOther\n0\n");
   const Outcome run =
       runProgram(dir.path(), {.typed = "q\n", .args = {"--help", "other.txt", "-"}});
@@ -85,7 +77,7 @@ TEST(ProgramTest, IgnoresItsArguments) {
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeFile(dir_.file("phonebook.txt"), kBook);
+    writeFile(dir_.file("phonebook.txt"), kThreeBook);
     // Under the wrapper too, if there is one, as the other runs of the program.
     std::vector<std::string> words = programCommand();
     std::vector<char*> argv;
@@ -198,7 +190,7 @@ TEST_F(TerminalTest, ShowsEachPromptBeforeWaitingAndQuitsOnCtrlD) {
   const int status = waitExit();
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(readFile(dir_.file("phonebook.txt")), kBook);
+  EXPECT_EQ(readFile(dir_.file("phonebook.txt")), kThreeBook);
 }
 
 // Ctrl-D at a question gives it an empty answer; the next choice read then meets the end of the

@@ -1,5 +1,7 @@
-// The memory tools see the arena: each mistake memory_probe makes with the book's memory must be
-// reported by AddressSanitizer in its builds, and by memcheck in the others.
+// Layer: the memory tools over the arena, through the memory_probe program.
+//
+// Each mistake memory_probe makes with the book's memory must be reported by AddressSanitizer in
+// its builds, and by memcheck in the others.
 
 #include "memory_tools.h"
 

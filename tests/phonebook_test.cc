@@ -1,5 +1,6 @@
-// The book in memory: its order, one entry per name, and exact lookup, driven through the add and
-// search commands.
+// Layer: the book in memory, driven through handleChoice's add and search.
+//
+// Its order, one entry per name, exact lookup, and edits.
 
 #include "phonebook.h"
 

@@ -87,6 +87,16 @@ void expectUnchanged(const Stamp& before, const std::string& path) {
   EXPECT_EQ(after.nanoseconds, before.nanoseconds) << path << " was touched";
 }
 
+BookDir::BookDir(const std::string& book) {
+  writeFile(dir_.file("phonebook.txt"), book);
+  before_ = stampOf(dir_.file("phonebook.txt"));
+}
+
+void BookDir::expectLeftAlone() const {
+  expectUnchanged(before_, dir_.file("phonebook.txt"));
+  EXPECT_EQ(dir_.list(), std::vector<std::string>{"phonebook.txt"});
+}
+
 Pairs contents(const Phonebook::Book& book) {
   Pairs result;
   for (const auto& [key, entry] : book) {

@@ -1,5 +1,6 @@
 // Helpers shared by the tests: scratch directories, whole-file reads and writes, a book's contents,
-// and names for cases; with what the dialogue is expected to show (expected_dialogue.h).
+// and names for cases; with what the dialogue is expected to show (expected_dialogue.h) and the
+// types the tests share (test_types.h).
 
 #ifndef PHONEBOOK_TESTS_TEST_SUPPORT_H_
 #define PHONEBOOK_TESTS_TEST_SUPPORT_H_
@@ -13,6 +14,7 @@
 
 #include "expected_dialogue.h"
 #include "phonebook.h"
+#include "test_types.h"
 
 namespace testing_support {
 
@@ -56,6 +58,23 @@ struct Stamp {
 };
 Stamp stampOf(const std::string& path);
 void expectUnchanged(const Stamp& before, const std::string& path);
+
+// A scratch working directory holding one book file, for a run of the program. A run must leave it
+// as it was: expectLeftAlone() checks that the file keeps its bytes and time and that nothing
+// appears beside it.
+class BookDir {
+ public:
+  explicit BookDir(const std::string& book);
+  BookDir(const BookDir&) = delete;
+  BookDir& operator=(const BookDir&) = delete;
+
+  const std::string& path() const { return dir_.path(); }
+  void expectLeftAlone() const;
+
+ private:
+  TempDir dir_;   // the directory
+  Stamp before_;  // the book file as written
+};
 
 // The book as (name, number) pairs in the order the book holds them. Fails the test where a key
 // differs from its entry's name.
