@@ -3,7 +3,7 @@
 
 usage: process_bench.py BUILD_DIR [--entries N] [--big] [--runs R] [--turns T]
                         [--edits E] [--cold SECONDS] [--also BINARY]...
-                        [--spread SIZES [--orders O,...] [--spreads S,...]]
+                        [--spread SIZES [--orders O,...] [--spreads S,...] [--pairs]]
                         [--churn C]
 
 BUILD_DIR is a configured and built tree, such as build/bench. Four
@@ -31,7 +31,9 @@ by the straightforward program (bench/straightforward: the book read record
 by record into a std::map of std::string), with the time against the floor
 and the peak bytes per entry over an empty book. --orders and --spreads
 choose among them, and --cold times each book again after pauses. With
---churn, only C searches for a 40-byte name on an empty book run, then C
+--pairs, only the builds load the books, and each --also build is shown
+against this one: the median of the ratios of their times in the same round,
+with the quartiles of those ratios. With --churn, only C searches for a 40-byte name on an empty book run, then C
 turns of a search, an add of a name in the book and an edit on a book of
 three, every build against the straightforward program.
 
@@ -84,6 +86,13 @@ class Bench:
         pause of `pause` seconds before each run.
 
         Returns {name: (median seconds, median peak bytes)}."""
+        times, peaks = self.rounds(runs, contenders, pause)
+        return {name: (statistics.median(times[name]), statistics.median(peaks[name]))
+                for name in times}
+
+    def rounds(self, runs, contenders, pause=0.0):
+        """As alternate, but returns every round's figures: ({name: [seconds]},
+        {name: [peak bytes]}), round by round."""
         times = {name: [] for name, *_ in contenders}
         peaks = {name: [] for name, *_ in contenders}
         shuffle = random.Random(1)
@@ -99,8 +108,7 @@ class Bench:
                 seconds, peak = self.run_once(binary, cwd, stdin)
                 times[name].append(seconds)
                 peaks[name].append(peak)
-        return {name: (statistics.median(times[name]), statistics.median(peaks[name]))
-                for name in times}
+        return times, peaks
 
     def paired(self, tag, cwd, stdin, base_cwd):
         """For each build, a run named "<build> <tag>" on `stdin` in `cwd`, and
@@ -201,8 +209,36 @@ def bench_turns(bench):
 SPREADS = ("names", "even", "surnames", "pairs", "prefix", "digits", "bytes")
 
 
+def bench_pairs(bench):
+    """Each --also build against this one, round by round: the median of the
+    ratios of their times in the same round, and the quartiles of those
+    ratios, so that a change of a few percent stands out from the noise."""
+    args = bench.args
+    base = bench.builds[0][0]
+    others = bench.builds[1:]
+    print(f"{'book':>30} " + " ".join(f"{n[:17]:>17}" for n, _ in others))
+    for entries in (int(n) for n in args.spread.split(",")):
+        for spread in args.spreads.split(","):
+            for order in args.orders.split(","):
+                cwd = bench.book_dir(entries, order, spread)
+                for mode, pause in load_modes(args):
+                    times, _ = bench.rounds(args.runs, [(n, b, cwd, QUIT) for n, b in bench.builds],
+                                            pause)
+                    cells = []
+                    for name, _ in others:
+                        ratios = sorted(t / b for t, b in zip(times[name], times[base]))
+                        q1, _, q3 = statistics.quantiles(ratios, n=4)
+                        cells.append(f"{statistics.median(ratios):5.3f} {q1:5.3f}-{q3:5.3f}")
+                    label = format(entries, ",") + " " + spread + " " + order + mode
+                    print(f"{label:>30} " + " ".join(f"{c:>17}" for c in cells), flush=True)
+                shutil.rmtree(cwd)
+
+
 def bench_spread(bench):
     args = bench.args
+    if args.pairs:
+        bench_pairs(bench)
+        return
     contenders = bench.builds + [("straightforward", bench.straightforward)]
     empty = bench.text_dir("empty", "0\n")
     empty_peaks = bench.alternate(args.runs, [(n, b, empty, QUIT) for n, b in contenders])
@@ -272,6 +308,9 @@ def main():
                         help="the orders of the spread benchmark's books")
     parser.add_argument("--spreads", default=",".join(SPREADS), metavar="SPREADS",
                         help="the kinds of names of the spread benchmark's books")
+    parser.add_argument("--pairs", action="store_true",
+                        help="with --spread: each --also build's time against this build's, "
+                             "round by round")
     parser.add_argument("--churn", type=int, default=0, metavar="C",
                         help="run only C searches on an empty book")
     bench = Bench(parser.parse_args())
