@@ -3,6 +3,7 @@
 #include "arena.h"
 
 #include <algorithm>
+#include <cassert>
 
 // Under AddressSanitizer blocks come from operator new: its heap keeps freed blocks in quarantine,
 // so a read after the last book is gone is reported with the stacks that took and freed the block,
@@ -77,18 +78,18 @@ void* Arena::allocateSlow(Region& r, std::size_t size) {
   if (r.onChunk) {
     r.onChunk = false;
     r.next = r.parked;
-    r.limit = r.resident;
+    r.spanEnd = r.residentEnd;
   }
   // The rest of the newest block, made resident a step at a time so that a big block costs resident
   // memory only as it fills.
-  while (r.resident < r.blockEnd && size > r.room()) {
+  while (r.residentEnd < r.blockEnd && size > r.room()) {
     // Whole steps from the block's start, which is page-aligned.
-    const std::size_t done = static_cast<std::size_t>(r.resident - r.blockStart) / kPopulateStep;
+    const std::size_t done = static_cast<std::size_t>(r.residentEnd - r.blockStart) / kPopulateStep;
     char* from = r.blockStart + done * kPopulateStep;
     char* to = std::min(r.blockEnd, from + kPopulateStep);
     populate(from, to);  // a hint: without it, pages come one fault at a time
-    countResident(static_cast<std::size_t>(to - r.resident));
-    r.limit = r.resident = to;
+    countResident(static_cast<std::size_t>(to - r.residentEnd));
+    r.spanEnd = r.residentEnd = to;
   }
   if (size <= r.room()) {
     return carve(r, size);
@@ -127,7 +128,7 @@ void Arena::addBlock(Region& r, std::size_t size) {
   r.onChunk = false;
   r.blockEnd = static_cast<char*>(memory) + size;
   // A spare block is resident already, and counted as such since it was kept.
-  r.limit = r.resident = spare == nullptr ? r.next : r.blockEnd;
+  r.spanEnd = r.residentEnd = spare == nullptr ? r.next : r.blockEnd;
   if (spare == nullptr) {
     countResident(sizeof(BlockHeader));
   }
@@ -154,9 +155,10 @@ void* Arena::takeChunk() {
 }
 
 void Arena::giveChunk(void* chunk) noexcept {
+  assert(live_ > 0);
   memory_tools::takeBack(this, chunk, kChunkSize);
   push(freeChunks_, chunk);
-  release();
+  countGone();
 }
 
 bool Arena::reuseChunk(Region& r) noexcept {
@@ -169,11 +171,12 @@ bool Arena::reuseChunk(Region& r) noexcept {
     r.parked = r.next;  // the block's free bytes wait until the chunks given back are used up
   }
   r.next = chunk;
-  r.limit = chunk + kChunkSize;
+  r.spanEnd = chunk + kChunkSize;
   return true;
 }
 
-void Arena::releaseAll() noexcept {
+void Arena::returnBlocks() noexcept {
+  assert(live_ == 0);
   if (newestBlock_ != nullptr) {
     memory_tools::closePool(this);
   }

@@ -5,9 +5,9 @@
 // record next to each other, and gives all of them back at once. Text bytes and nodes come from
 // separate regions, so that a text takes exactly its length plus one and a node needs no padding.
 // Texts given back early (an edit's old number, an add of a name already in the book, a search's
-// text) are kept by exact size and handed out again; texts longer than kLargestSmall go to operator
-// new. Nodes are never given back before their book goes, so they are only counted. The loader's
-// scratch chunks come from here too, and the book reuses them.
+// text) are kept by exact size and handed out again; texts longer than kLargestArenaText go to
+// operator new. Nodes are never given back before their book goes, so they are only counted. The
+// loader's scratch chunks come from here too, and the book reuses them.
 //
 // One arena serves the whole program, so that its allocator is stateless and a text stays the size
 // of a std::string. When the last object in it goes, the arena returns every block to the system
@@ -21,8 +21,9 @@
 // its length plus one where it is too long for the string itself; per record set aside, a copy with
 // 16 bytes of sizes, in chunks that may be half empty; and a chunk reused by the book may go a
 // quarter unused. On top of that, the part of each region's block made resident ahead of use (up
-// to 2 MiB each), and the loader's partly filled chunks (1.5 MiB). Texts longer than kLargestSmall
-// and records set aside that do not fit a chunk come from operator new, at their own size.
+// to 2 MiB each), and the loader's partly filled chunks (1.5 MiB). Texts longer than
+// kLargestArenaText and records set aside that do not fit a chunk come from operator new, at their
+// own size.
 //
 // The memory tools see the arena as they see the heap (memory_tools.h): AddressSanitizer and
 // memcheck report any access to memory that is not handed out, and in AddressSanitizer builds each
@@ -45,7 +46,7 @@
 class Arena {
  public:
   // Texts up to this size come from the blocks and are reused by size.
-  static constexpr std::size_t kLargestSmall = 256;
+  static constexpr std::size_t kLargestArenaText = 256;
   // The smallest text: room for the link that keeps it while it waits for reuse. A text's bytes are
   // only allocated when it outgrows the string itself, so every text is larger.
   static constexpr std::size_t kSmallestText = sizeof(char*);
@@ -56,10 +57,11 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  // Memory for a text of `size` bytes, at least kSmallestText, with no alignment.
+  // Memory for a text of `size` bytes, with no alignment.
+  // REQUIRES: size >= kSmallestText.
   void* allocateBytes(std::size_t size) {
     assert(size >= kSmallestText);
-    if (size > kLargestSmall) {
+    if (size > kLargestArenaText) {
       return ::operator new(size);
     }
     if (freeBytes_[size] != nullptr) {
@@ -70,9 +72,11 @@ class Arena {
     return p;
   }
 
-  // Takes back `p`, from allocateBytes(size), for reuse.
+  // Takes back `p` and keeps it for the next text of its size.
+  // REQUIRES: `p` came from allocateBytes(size) and has not been given back since.
   void deallocateBytes(void* p, std::size_t size) noexcept {
-    if (size > kLargestSmall) {
+    assert(live_ > 0);
+    if (size > kLargestArenaText) {
       ::operator delete(p);
       return;
     }
@@ -80,7 +84,7 @@ class Arena {
     if (reuse_) {
       push(freeBytes_[size], p);
     }
-    release();
+    countGone();
   }
 
   // Memory for an object of `size` bytes aligned to kAlign, such as a tree node.
@@ -90,11 +94,13 @@ class Arena {
     return p;
   }
 
-  // Takes back `p`, from allocateAligned(size). Its memory is not reused but waits for the arena's
-  // release: only a book's destruction gives nodes back, and then all of them.
-  void deallocateAligned(void* p, std::size_t size) noexcept {
+  // Counts `p` gone and hides it from the memory tools, without keeping it for reuse: only a book's
+  // destruction gives nodes back, and then all of them, so their memory waits for returnBlocks().
+  // REQUIRES: `p` came from allocateAligned(size) and has not been given back since.
+  void forgetAligned(void* p, std::size_t size) noexcept {
+    assert(live_ > 0);
     memory_tools::takeBack(this, p, alignedRoom(size));
-    release();
+    countGone();
   }
 
   // Scratch memory of kChunkSize bytes, aligned, for data that is needed only while the book is
@@ -103,6 +109,7 @@ class Arena {
   // that scratch kept in many small pieces (a bucket of one record) costs little.
   static constexpr std::size_t kChunkSize = std::size_t{1} << 10;
   void* takeChunk();
+  // REQUIRES: `chunk` came from takeChunk() and has not been given back since.
   void giveChunk(void* chunk) noexcept;
 
   // While one of these lives, objects given back are only counted, not kept for reuse: a book being
@@ -122,7 +129,7 @@ class Arena {
 
   // Bytes of the arena's blocks made resident and not given back to the system: every block's
   // header and the part that its region has reached, in steps of up to 2 MiB, and blocks kept for
-  // reuse whole. Texts larger than kLargestSmall are not counted; they come from operator new.
+  // reuse whole. Texts larger than kLargestArenaText are not counted; they come from operator new.
   std::size_t resident() const { return resident_; }
   // The most that resident() has been since the last resetHighWater().
   std::size_t highWater() const { return highWater_; }
@@ -144,19 +151,19 @@ class Arena {
   // chunk given back, which is resident already and so comes first.
   struct Region {
     char* next = nullptr;           // first free byte of the span
-    char* limit = nullptr;          // end of the span
+    char* spanEnd = nullptr;        // end of the span
     bool onChunk = false;           // whether the span is a chunk given back
     char* parked = nullptr;         // while it is: the newest block's first free byte, if any
     char* blockStart = nullptr;     // the newest block, page-aligned
     char* blockEnd = nullptr;       // end of the newest block
-    char* resident = nullptr;       // end of what is resident of the newest block
+    char* residentEnd = nullptr;    // end of what is resident of the newest block
     std::size_t nextBlockSize = 0;  // size of the next block; 0 before the first
 
     // Bytes that may be handed out without a step of the slow path.
-    std::size_t room() const { return static_cast<std::size_t>(limit - next); }
+    std::size_t room() const { return static_cast<std::size_t>(spanEnd - next); }
   };
 
-  // Each block starts with this header, which links every block for release.
+  // Each block starts with this header, which links every block for returnBlocks().
   struct alignas(kAlign) BlockHeader {
     BlockHeader* previous;  // the block taken before this one
     std::size_t size;       // bytes in the block, header included
@@ -180,10 +187,10 @@ class Arena {
     return result;
   }
 
-  // One object fewer; the last one releases everything.
-  void release() noexcept {
+  // Counts one object gone; when none is left, gives the blocks back.
+  void countGone() noexcept {
     if (--live_ == 0) {
-      releaseAll();
+      returnBlocks();
     }
   }
 
@@ -203,8 +210,13 @@ class Arena {
     list = static_cast<char*>(p);
   }
 
+  // The slow path of carve: a chunk given back, the rest of the newest block made resident a step
+  // at a time, or a new block.
   void* allocateSlow(Region& r, std::size_t size);
-  void releaseAll() noexcept;
+
+  // Gives every block back to the system but the first, which is kept for the next book, and
+  // empties the free lists. REQUIRES: nothing is handed out.
+  void returnBlocks() noexcept;
 
   // The slow path of allocateBytes: a text of `size` bytes given back before. Out of line, as the
   // book's load never takes it, so that the fast path stays small enough to inline into a text's
@@ -223,9 +235,9 @@ class Arena {
   // Moves `r` onto a chunk given back, if there is one.
   bool reuseChunk(Region& r) noexcept;
 
-  Region bytes_;                                      // texts
-  Region aligned_;                                    // nodes and chunks
-  std::array<char*, kLargestSmall + 1> freeBytes_{};  // texts given back, by size
+  Region bytes_;                                          // texts
+  Region aligned_;                                        // nodes and chunks
+  std::array<char*, kLargestArenaText + 1> freeBytes_{};  // texts given back, by size
   char* freeChunks_ = nullptr;          // chunks given back, linked through themselves
   BlockHeader* newestBlock_ = nullptr;  // every block, newest first
   BlockHeader* spareBlocks_ = nullptr;  // blocks the system would not take back, for reuse
@@ -252,9 +264,9 @@ class ArenaAllocator {
   // cppcheck-suppress noExplicitConstructor
   ArenaAllocator(const ArenaAllocator<U>& /*other*/) noexcept {}
 
+  // REQUIRES: n * sizeof(T) fits a size_t, as strings check their length against max_size() and
+  // nodes come one at a time.
   T* allocate(std::size_t n) {
-    // Strings check their length against max_size() and nodes come one at a time, so the size
-    // cannot overflow.
     assert(n <= std::numeric_limits<std::size_t>::max() / sizeof(T));
     if constexpr (kBytes) {
       return static_cast<T*>(bookArena.allocateBytes(n * sizeof(T)));
@@ -263,11 +275,12 @@ class ArenaAllocator {
     }
   }
 
+  // REQUIRES: `p` came from allocate(n) and has not been given back since.
   void deallocate(T* p, std::size_t n) noexcept {
     if constexpr (kBytes) {
       bookArena.deallocateBytes(p, n * sizeof(T));
     } else {
-      bookArena.deallocateAligned(p, n * sizeof(T));
+      bookArena.forgetAligned(p, n * sizeof(T));
     }
   }
 

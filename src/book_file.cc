@@ -8,6 +8,7 @@
 
 #include "book_file.h"
 
+#include <cassert>
 #include <fstream>
 #include <ostream>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "book_file_reader.h"
 
 void Phonebook::load(const std::string& fileName) {
+  assert(entries.empty());
   std::ifstream file(fileName);
   if (!file.is_open()) {
     return;
@@ -27,6 +29,7 @@ void Phonebook::load(const std::string& fileName) {
 void Phonebook::save(const std::string& /*fileName*/) { out_ << "Saving not yet implemented\n"; }
 
 void book_file::fill(std::istream& in, Phonebook::Book& book, std::size_t blockSize) {
+  assert(book.empty() && blockSize >= 1);
   Reader reader(in, blockSize);
   const int count = reader.readCount();
   reader.skipByte();  // the separator, whatever it is; normally the count's line feed

@@ -32,7 +32,7 @@ std::size_t pieceOf(std::string_view name, std::size_t at) {
 // Eight bytes of a name from `from` on, as a number that orders like them: a smaller number means a
 // smaller name, and only equal numbers need the whole names. Most names differ within their first
 // sixteen bytes, so a sort seldom needs more than two of these.
-std::uint64_t prefixOf(std::string_view name, std::size_t from) {
+std::uint64_t eightBytesAt(std::string_view name, std::size_t from) {
   if constexpr (std::endian::native == std::endian::little) {
     if (name.size() >= from + 8) {
       // One load, its bytes reversed so that the first is the most significant.
@@ -55,10 +55,10 @@ std::uint64_t prefixOf(std::string_view name, std::size_t from) {
 // The sort key of a set-aside record: sixteen bytes of its name as two numbers, from the first byte
 // its bucket does not fix, then the whole name, then its place in the file.
 struct Builder::SortKey {
-  std::uint64_t head;   // the name's first eight bytes after the bucket's (see prefixOf)
-  std::uint64_t next;   // the eight after those
-  const char* record;   // the record in its chunk
-  std::size_t ordinal;  // the record's place among the bucket's, in file order
+  std::uint64_t firstEight;  // the name's first eight bytes after the bucket's (see eightBytesAt)
+  std::uint64_t nextEight;   // the eight after those
+  const char* record;        // the record in its chunk
+  std::size_t ordinal;       // the record's place among the bucket's, in file order
 };
 
 // Records that came out of name order, set aside until the end of the file, in file order. The
@@ -132,9 +132,10 @@ class Builder::Bucket {
     size_ = 0;
   }
 
-  // The length of the beginning that all the names share. REQUIRES: not empty; every name begins
-  // with the same `from` bytes.
+  // The length of the beginning that all the names share.
+  // REQUIRES: not empty; every name begins with the same `from` bytes.
   std::size_t sharedLength(std::size_t from) const {
+    assert(!empty());
     const std::string_view first = recordAt(first_->bytes()).name;
     std::size_t shared = first.size();
     for (const Chunk* c = first_; c != nullptr && shared > from; c = c->next) {
@@ -150,8 +151,10 @@ class Builder::Bucket {
     return shared;
   }
 
-  // The first record, in file order. REQUIRES: not empty.
+  // The first record, in file order.
+  // REQUIRES: not empty.
   std::pair<std::string_view, std::string_view> front() const {
+    assert(!empty());
     const Record r = recordAt(first_->bytes());
     return {r.name, r.number};
   }
@@ -210,38 +213,41 @@ Builder::Builder(Phonebook::Book& book) : book_(book) { assert(book.empty()); }
 Builder::~Builder() = default;
 
 void Builder::setAside(std::string_view name, std::string_view number) {
-  if (setAside_.size() == kPieces) {
-    setAside_[pieceOf(name, 0)].add(name, number);
+  if (buckets_.size() == kPieces) {
+    buckets_[pieceOf(name, 0)].add(name, number);
     return;
   }
-  if (setAside_.empty()) {
-    setAside_.emplace_back();
+  if (buckets_.empty()) {
+    buckets_.emplace_back();
   }
-  setAside_.front().add(name, number);
-  if (setAside_.front().size() <= kSortable) {
+  buckets_.front().add(name, number);
+  if (buckets_.front().size() <= kSortable) {
     return;
   }
   // Enough records out of order that they will be split: by their first bytes at once.
-  Bucket few = std::move(setAside_.front());
-  setAside_.clear();
-  setAside_.resize(kPieces);
-  split(few, 0, setAside_);
+  Bucket few = std::move(buckets_.front());
+  buckets_.clear();
+  buckets_.resize(kPieces);
+  split(few, 0, buckets_);
 }
 
 void Builder::split(Bucket& from, std::size_t at, std::vector<Bucket>& pieces) {
+  assert(pieces.size() == kPieces);
   from.drain([&pieces, at](std::string_view name, std::string_view number) {
     pieces[pieceOf(name, at)].add(name, number);
   });
 }
 
 void Builder::finish() {
+  assert(!finished_);
+  finished_ = true;
   hint_ = book_.begin();
-  if (setAside_.size() == kPieces) {
-    addPieces(setAside_, 0, 1);
-  } else if (!setAside_.empty()) {
-    add(setAside_.front(), 0, 0);
+  if (buckets_.size() == kPieces) {
+    addPieces(buckets_, 0, 1);
+  } else if (!buckets_.empty()) {
+    addBucket(buckets_.front(), 0, 0);
   }
-  setAside_.clear();
+  buckets_.clear();
   keys_ = {};
 }
 
@@ -253,7 +259,8 @@ void Builder::insert(std::string_view name, std::string_view number) {
   hint_ = std::next(book_.emplace_hint(hint_, name, Entry{Text(name), Text(number)}));
 }
 
-void Builder::add(Bucket& bucket, std::size_t depth, int splits) {
+void Builder::addBucket(Bucket& bucket, std::size_t depth, int splits) {
+  assert(!bucket.empty());
   if (bucket.size() <= kSortable || splits == kMaxSplits) {
     sortAndAdd(bucket, depth);
     return;
@@ -267,6 +274,7 @@ void Builder::add(Bucket& bucket, std::size_t depth, int splits) {
 }
 
 void Builder::addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits) {
+  assert(pieces.size() == kPieces);
   // Names that end at `at` are all the one name that the others begin with; its first record
   // counts.
   if (!pieces.front().empty()) {
@@ -276,22 +284,23 @@ void Builder::addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits)
   }
   for (auto piece = std::next(pieces.begin()); piece != pieces.end(); ++piece) {
     if (!piece->empty()) {
-      add(*piece, at + 1, splits);
+      addBucket(*piece, at + 1, splits);
     }
   }
 }
 
 void Builder::sortAndAdd(Bucket& bucket, std::size_t depth) {
+  assert(!bucket.empty());
   keys_.clear();
   bucket.forEach([this, depth](const char* at, std::string_view name, std::string_view) {
-    keys_.push_back({prefixOf(name, depth), prefixOf(name, depth + 8), at, keys_.size()});
+    keys_.push_back({eightBytesAt(name, depth), eightBytesAt(name, depth + 8), at, keys_.size()});
   });
   std::sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) {
-    if (a.head != b.head) {
-      return a.head < b.head;
+    if (a.firstEight != b.firstEight) {
+      return a.firstEight < b.firstEight;
     }
-    if (a.next != b.next) {
-      return a.next < b.next;
+    if (a.nextEight != b.nextEight) {
+      return a.nextEight < b.nextEight;
     }
     const int order = Bucket::recordAt(a.record).name.compare(Bucket::recordAt(b.record).name);
     return order != 0 ? order < 0 : a.ordinal < b.ordinal;  // the earlier record first

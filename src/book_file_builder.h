@@ -4,6 +4,7 @@
 #ifndef PHONEBOOK_BOOK_FILE_BUILDER_H_
 #define PHONEBOOK_BOOK_FILE_BUILDER_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -28,7 +29,8 @@ namespace book_file {
 // made it so small.
 class Builder {
  public:
-  // Fills `book`, which must be empty and outlive the builder.
+  // Fills `book`.
+  // REQUIRES: `book` is empty, and outlives the builder.
   explicit Builder(Phonebook::Book& book);
   ~Builder();
 
@@ -37,10 +39,12 @@ class Builder {
 
   // Takes the next record in file order; the book keeps copies of its texts. A name already offered
   // keeps its first record.
+  // REQUIRES: finish() has not been called.
   void offer(std::string_view name, std::string_view number) {
-    const int order = book_.empty() ? 1 : name.compare(last_);
+    assert(!finished_);
+    const int order = book_.empty() ? 1 : name.compare(largest_);
     if (order > 0) {
-      last_ = book_.emplace_hint(book_.end(), name, Entry{Text(name), Text(number)})->first;
+      largest_ = book_.emplace_hint(book_.end(), name, Entry{Text(name), Text(number)})->first;
       return;
     }
     if (order == 0) {
@@ -49,7 +53,8 @@ class Builder {
     setAside(name, number);
   }
 
-  // Adds the records set aside to the book. Call it once, after the last offer.
+  // Adds the records set aside to the book.
+  // REQUIRES: not called before; no offer follows.
   void finish();
 
  private:
@@ -59,28 +64,34 @@ class Builder {
   // The slow path of offer: a record out of name order.
   void setAside(std::string_view name, std::string_view number);
 
-  // Moves the records of `from` into `pieces` (kPieces buckets) by their byte at `at`.
+  // Moves the records of `from` into `pieces` by their byte at `at` (see pieceOf).
+  // REQUIRES: `pieces` holds kPieces buckets; every name of `from` has at least `at` bytes.
   static void split(Bucket& from, std::size_t at, std::vector<Bucket>& pieces);
 
-  // Adds the records of `bucket`, whose names share their first `depth` bytes, to the book in name
-  // order, after the names added so far; `splits` is how many splits made the bucket. Empties it.
-  void add(Bucket& bucket, std::size_t depth, int splits);
+  // Adds the records of `bucket` to the book in name order, after the names added so far; `splits`
+  // is how many splits made the bucket. Empties it.
+  // REQUIRES: `bucket` is not empty; its names share their first `depth` bytes and sort after every
+  // name added so far.
+  void addBucket(Bucket& bucket, std::size_t depth, int splits);
 
-  // Adds the buckets of a split at byte `at`, in name order (see split).
+  // Adds the buckets of a split at byte `at`, in name order.
+  // REQUIRES: `pieces` came from split(..., at, pieces).
   void addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits);
 
   // Adds the records of `bucket` by a sort of them all.
+  // REQUIRES: as for addBucket.
   void sortAndAdd(Bucket& bucket, std::size_t depth);
 
   // Adds one record after the names added so far, unless its name is in the book already.
   void insert(std::string_view name, std::string_view number);
 
   Phonebook::Book& book_;           // the book being filled
-  std::string_view last_;           // the largest name in book_ so far
-  std::vector<Bucket> setAside_;    // the records out of order: one bucket while few, then one
+  std::string_view largest_;        // the largest name in book_ so far
+  std::vector<Bucket> buckets_;     // the records out of order: one bucket while few, then one
                                     // for each first byte (see split)
   Phonebook::Book::iterator hint_;  // while finishing: where the next name goes, or just before
   std::vector<SortKey> keys_;       // while finishing: scratch for sorting one bucket
+  bool finished_ = false;           // whether finish() has run
 };
 
 }  // namespace book_file

@@ -118,6 +118,7 @@ void Reader::readLine(std::string_view& text) {
   }
   const char* start = buffer_.data() + pos_;
   const char* feed = findFeed(start, buffer_.data() + end_);
+  assert(feed != nullptr || inputDone_);
   if (feed != nullptr) {
     text = std::string_view(start, static_cast<std::size_t>(feed - start));
     pos_ += text.size() + 1;

@@ -18,9 +18,9 @@ namespace book_file {
 // and leaves the reader in the state it would leave the stream in.
 class Reader {
  public:
-  // Reads `in`, which must outlive the reader, up to `blockSize` bytes at a time (at least one).
-  // The buffer starts small and grows to `blockSize` as the file proves long, so that a small book
-  // costs little.
+  // Reads `in` up to `blockSize` bytes at a time. The buffer starts small and grows to `blockSize`
+  // as the file proves long, so that a small book costs little.
+  // REQUIRES: blockSize >= 1; `in` outlives the reader.
   Reader(std::istream& in, std::size_t blockSize);
 
   Reader(const Reader&) = delete;
@@ -32,9 +32,11 @@ class Reader {
   // The first read: white space skipped, an optional sign, then decimal digits. No digits read as
   // 0, and a count beyond 32 bits as the nearest limit, both with the reader failed. Input with no
   // count at all gives 0.
+  // REQUIRES: the first read of the reader.
   int readCount();
 
   // The second read: takes the byte after the count, whatever it is.
+  // REQUIRES: readCount() was the read before.
   void skipByte();
 
   // Two line reads: each replaces its text with the bytes up to the next line feed, which it takes.
@@ -85,7 +87,9 @@ class Reader {
   // Appends more of the input to the buffer; false if there is no more.
   bool refill();
 
-  // A line read on buffered bytes (holdLines has been called).
+  // A line read on buffered bytes.
+  // REQUIRES: the buffer holds a line feed from pos_ on, or all that is left of the input (see
+  // holdLines).
   void readLine(std::string_view& text);
 
   static constexpr std::size_t kFirstBlock = 4096;

@@ -33,8 +33,9 @@ class Phonebook {
   // An empty book whose dialogue runs on standard input and output.
   Phonebook();
 
-  // An empty book whose dialogue reads `in` and writes `out`. Both must outlive the Phonebook.
-  // Prompts are flushed only if `in` is tied to `out`.
+  // An empty book whose dialogue reads `in` and writes `out`. Prompts are flushed only if `in` is
+  // tied to `out`.
+  // REQUIRES: `in` and `out` outlive the Phonebook.
   Phonebook(std::istream& in, std::ostream& out);
 
   // `current` points into this object's own `entries`; a copy would point into the original.
@@ -48,8 +49,9 @@ class Phonebook {
     entries.clear();
   }
 
-  // Fills the empty book from the book file `fileName` and puts the cursor on the first entry. A
-  // file that cannot be opened leaves the book empty. Reports nothing and never writes the file.
+  // Fills the book from the book file `fileName` and puts the cursor on the first entry. A file
+  // that cannot be opened leaves the book empty. Reports nothing and never writes the file.
+  // REQUIRES: the book is empty.
   void load(const std::string& fileName);
 
   // Writes only "Saving not yet implemented" and a line feed: the book file is never written, so
@@ -58,6 +60,7 @@ class Phonebook {
 
   // Loads "phonebook.txt" from the working directory, then shows the screen and carries out one
   // command per turn until quit, until the input ends (which quits too), or until the output fails.
+  // REQUIRES: the book is empty, as for load().
   void run();
 
   // Carries out the command for `choice`; sets `done` for quit only. Characters that are not

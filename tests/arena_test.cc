@@ -41,7 +41,7 @@ struct Piece {
 TEST_F(ArenaTest, HandsOutDistinctUsableMemoryOfEverySizeAndAlignment) {
   std::vector<Piece> pieces;
   for (int round = 0; round < 200; ++round) {  // enough to take several blocks
-    for (std::size_t size = Arena::kSmallestText; size <= Arena::kLargestSmall + 8; size += 7) {
+    for (std::size_t size = Arena::kSmallestText; size <= Arena::kLargestArenaText + 8; size += 7) {
       for (const bool aligned : {false, true}) {
         void* p = aligned ? bookArena.allocateAligned(size) : bookArena.allocateBytes(size);
         std::memset(p, static_cast<int>(size), size);
@@ -70,7 +70,7 @@ TEST_F(ArenaTest, HandsOutDistinctUsableMemoryOfEverySizeAndAlignment) {
   }
   for (const Piece& p : pieces) {
     if (p.aligned) {
-      bookArena.deallocateAligned(p.at, p.size);
+      bookArena.forgetAligned(p.at, p.size);
     } else {
       bookArena.deallocateBytes(p.at, p.size);
     }
@@ -101,8 +101,8 @@ TEST_F(ArenaTest, OnlySmallTextsComeFromTheBlocks) {
     std::size_t size;
     bool small;
   } kCases[] = {{Arena::kSmallestText, true},
-                {Arena::kLargestSmall, true},
-                {Arena::kLargestSmall + 1, false}};
+                {Arena::kLargestArenaText, true},
+                {Arena::kLargestArenaText + 1, false}};
   for (const auto& c : kCases) {
     void* p = bookArena.allocateBytes(c.size);
     EXPECT_EQ(bookArena.live(), c.small ? 1U : 0U) << c.size;
@@ -117,11 +117,11 @@ TEST_F(ArenaTest, AlignedObjectsAreNotReused) {
   for (const std::size_t size : {std::size_t{1}, std::size_t{128}, Arena::kChunkSize + 1}) {
     void* a = bookArena.allocateAligned(size);
     EXPECT_EQ(bookArena.live(), 2U) << size;
-    bookArena.deallocateAligned(a, size);
+    bookArena.forgetAligned(a, size);
     EXPECT_EQ(bookArena.live(), 1U) << size;
     void* b = bookArena.allocateAligned(size);
     EXPECT_NE(b, a) << size;
-    bookArena.deallocateAligned(b, size);
+    bookArena.forgetAligned(b, size);
   }
   bookArena.deallocateBytes(keep, 40);
 }
@@ -146,7 +146,7 @@ TEST_F(ArenaTest, AnObjectLargerThanAnyBlockGetsABlockOfItsOwn) {
   ASSERT_NE(p, nullptr);
   std::memset(p, 1, kLarge);
   EXPECT_EQ(bookArena.blocks(), 1U);
-  bookArena.deallocateAligned(p, kLarge);
+  bookArena.forgetAligned(p, kLarge);
 }
 
 TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
@@ -157,7 +157,7 @@ TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
   EXPECT_GT(bookArena.blocks(), 1U);
   for (void* node : nodes) {
     EXPECT_GT(bookArena.blocks(), 0U);
-    bookArena.deallocateAligned(node, 128);
+    bookArena.forgetAligned(node, 128);
   }
   EXPECT_EQ(bookArena.blocks(), 0U);
 }
@@ -193,7 +193,7 @@ TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
   for (char* p : texts) {
     bookArena.deallocateBytes(p, 64);
   }
-  bookArena.deallocateAligned(keep, 16);
+  bookArena.forgetAligned(keep, 16);
 }
 
 // A block larger than a step is made resident a step at a time. A chunk given back meanwhile is
@@ -224,7 +224,7 @@ TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
   EXPECT_EQ(objects.back(), objects[objects.size() - 4] + step) << "the block, where it stopped";
   EXPECT_EQ(bookArena.blocks(), 9U);
   for (char* p : objects) {
-    bookArena.deallocateAligned(p, kHalf);
+    bookArena.forgetAligned(p, kHalf);
   }
   for (char* p : chunks) {
     bookArena.giveChunk(p);
@@ -254,7 +254,7 @@ TEST_F(ArenaTest, CountsWhatItMakesResident) {
   }
   const std::size_t peak = bookArena.highWater();
   for (void* p : objects) {
-    bookArena.deallocateAligned(p, 512);
+    bookArena.forgetAligned(p, 512);
   }
   // Blocks from operator new, as under AddressSanitizer, are never kept.
   EXPECT_EQ(bookArena.resident(), memory_tools::kAddressSanitizer ? 0 : std::size_t{16} << 10);
@@ -273,7 +273,7 @@ TEST_F(ArenaTest, NothingIsKeptForReuseWhileABookIsDestroyedWhole) {
   void* b = bookArena.allocateBytes(31);
   EXPECT_NE(b, a);
   bookArena.deallocateBytes(b, 31);
-  bookArena.deallocateAligned(keep, 16);
+  bookArena.forgetAligned(keep, 16);
 }
 
 // Books held at once share the arena: each keeps its entries whatever the others do, and the memory

@@ -63,7 +63,8 @@ const Transcript kTranscripts[] = {
     {"search finds a name", kThreeBook, "s\nCy\nq\n", kAnn + "name: \n" + kCy + kQuit},
     {"search for a missing name stays", kThreeBook, "n\ns\nann\nq\n",
      kAnn + "\n" + kBob + "name: \n" + kBob + kQuit},
-    {"search for a prefix finds nothing", kThreeBook, "s\nBo\nq\n", kAnn + "name: \n" + kAnn + kQuit},
+    {"search for a prefix finds nothing", kThreeBook, "s\nBo\nq\n",
+     kAnn + "name: \n" + kAnn + kQuit},
     {"search on an empty book", std::nullopt, "s\nAnn\nq\n", kEmpty + "name: \n" + kEmpty + kQuit},
     {"the word search searches for arch", "2\nAnn\n1\narch\n2\n", "search\nq\n",
      screen("Ann", "1") + "name: \n" + screen("arch", "2") + kQuit},
@@ -98,8 +99,10 @@ const Transcript kTranscripts[] = {
      kAnn + "\n" + kAnn + "\n" + kAnn + kQuit},
 
     // The choice read: white space skipped, one character thrown away after.
-    {"white space before the choice", kThreeBook, "\n\n  \t\v\f\r n\nq\n", kAnn + "\n" + kBob + kQuit},
-    {"byte 0xA0 is a choice, not white space", kThreeBook, "\xA0n\nq\n", kAnn + "\n" + kAnn + kQuit},
+    {"white space before the choice", kThreeBook, "\n\n  \t\v\f\r n\nq\n",
+     kAnn + "\n" + kBob + kQuit},
+    {"byte 0xA0 is a choice, not white space", kThreeBook, "\xA0n\nq\n",
+     kAnn + "\n" + kAnn + kQuit},
     {"the word next", kThreeBook, "next\nq\n", kAnn + "\n" + kBob + "\n" + kBob + kQuit},
     {"CR LF typed", kThreeBook, "n\r\nq\r\n", kAnn + "\n" + kBob + kQuit},
     {"two commands on one line", kThreeBook, "n n\nq\n", kAnn + "\n" + kBob + "\n" + kCy + kQuit},
