@@ -225,10 +225,10 @@ void Builder::setAside(std::string_view name, std::string_view number) {
     return;
   }
   // Enough records out of order that they will be split: by their first bytes at once.
-  Bucket few = std::move(buckets_.front());
+  Bucket grown = std::move(buckets_.front());
   buckets_.clear();
   buckets_.resize(kPieces);
-  split(few, 0, buckets_);
+  split(grown, 0, buckets_);
 }
 
 void Builder::split(Bucket& from, std::size_t at, std::vector<Bucket>& pieces) {

@@ -11,7 +11,7 @@
 namespace book_file {
 
 Reader::Reader(std::istream& in, std::size_t blockSize)
-    : in_(in), blockSize_(blockSize), buffer_(std::min(blockSize_, kFirstBlock)) {
+    : in_(in), blockSize_(blockSize), buffer_(std::min(blockSize_, kFirstBufferSize)) {
   assert(blockSize > 0);
 }
 

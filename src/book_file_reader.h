@@ -92,7 +92,8 @@ class Reader {
   // holdLines).
   void readLine(std::string_view& text);
 
-  static constexpr std::size_t kFirstBlock = 4096;
+  // The buffer's first size, all that a small book costs.
+  static constexpr std::size_t kFirstBufferSize = 4096;
 
   std::istream& in_;          // the book file
   std::size_t blockSize_;     // how far the buffer grows for reading ahead

@@ -390,7 +390,7 @@ EQUIVALENT = [
     ("src/arena.cc", "arena: the first block is not kept for the next book",
      "      if (keep || munmap(block, block->size) != 0) {", "      if (munmap(block, block->size) != 0) {",
      "the next book then maps a block of its own: only slower"),
-    ("src/book_file_reader.cc", "the buffer starts at the block size", "buffer_(std::min(blockSize_, kFirstBlock))",
+    ("src/book_file_reader.cc", "the buffer starts at the block size", "buffer_(std::min(blockSize_, kFirstBufferSize))",
      "buffer_(blockSize_)", "a smaller first buffer only spares memory for a small book"),
 ]
 
