@@ -64,8 +64,13 @@ class Bench:
         self.make_script = os.path.join(build, "bench", "make_script")
         self.measure = os.path.join(build, "bench", "measure")
         self.straightforward = os.path.join(build, "bench", "straightforward")
-        self.builds = [("phonebook", os.path.join(build, "phonebook"))] + [
-            (os.path.basename(b), os.path.abspath(b)) for b in args.also]
+        self.builds = [("phonebook", os.path.join(build, "phonebook"))]
+        for b in args.also:
+            # Named by the file, or by its directory too where two files share a name.
+            name = os.path.basename(b)
+            if name in (n for n, _ in self.builds):
+                name = os.path.join(os.path.basename(os.path.dirname(os.path.abspath(b))), name)
+            self.builds.append((name, os.path.abspath(b)))
         self.root = tempfile.mkdtemp(prefix="phonebook-bench-")
 
     def run_once(self, binary, cwd, stdin_bytes):
