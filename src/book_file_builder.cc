@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
 #include <cstring>
 #include <iterator>
@@ -30,33 +29,24 @@ std::size_t pieceOf(std::string_view name, std::size_t at) {
 }
 
 // Eight bytes of a name from `from` on, as a number that orders like them: a smaller number means a
-// smaller name, and only equal numbers need the whole names. Most names differ within their first
-// sixteen bytes, so a sort seldom needs more than two of these.
+// smaller name, and only equal numbers need the whole names. Neither a single load with its bytes
+// swapped nor a second number for the next eight bytes paid (process_bench.py --pairs, 1,000,000
+// shuffled records of four spreads, warm and cold: without them, 0.93 to 1.09 and 0.94 to 1.02
+// times the time with them, where an identical build gives 0.97 to 1.04).
 std::uint64_t eightBytesAt(std::string_view name, std::size_t from) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (name.size() >= from + 8) {
-      // One load, its bytes reversed so that the first is the most significant.
-      std::uint64_t v;
-      std::memcpy(&v, name.data() + from, sizeof v);
-      v = ((v & 0x00FF00FF00FF00FFULL) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFULL);
-      v = ((v & 0x0000FFFF0000FFFFULL) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFULL);
-      return (v << 32) | (v >> 32);
-    }
-  }
-  std::uint64_t prefix = 0;
+  std::uint64_t bytes = 0;
   for (std::size_t i = from; i < from + 8; ++i) {
-    prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
+    bytes = (bytes << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
   }
-  return prefix;
+  return bytes;
 }
 
 }  // namespace
 
-// The sort key of a set-aside record: sixteen bytes of its name as two numbers, from the first byte
-// its bucket does not fix, then the whole name, then its place in the file.
+// The sort key of a set-aside record: eight bytes of its name as a number, from the first byte its
+// bucket does not fix, then the whole name, then its place in the file.
 struct Builder::SortKey {
   std::uint64_t firstEight;  // the name's first eight bytes after the bucket's (see eightBytesAt)
-  std::uint64_t nextEight;   // the eight after those
   const char* record;        // the record in its chunk
   std::size_t ordinal;       // the record's place among the bucket's, in file order
 };
@@ -293,28 +283,19 @@ void Builder::sortAndAdd(Bucket& bucket, std::size_t depth) {
   assert(!bucket.empty());
   keys_.clear();
   bucket.forEach([this, depth](const char* at, std::string_view name, std::string_view) {
-    keys_.push_back({eightBytesAt(name, depth), eightBytesAt(name, depth + 8), at, keys_.size()});
+    keys_.push_back({eightBytesAt(name, depth), at, keys_.size()});
   });
   std::sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) {
     if (a.firstEight != b.firstEight) {
       return a.firstEight < b.firstEight;
     }
-    if (a.nextEight != b.nextEight) {
-      return a.nextEight < b.nextEight;
-    }
     const int order = Bucket::recordAt(a.record).name.compare(Bucket::recordAt(b.record).name);
     return order != 0 ? order < 0 : a.ordinal < b.ordinal;  // the earlier record first
   });
-  // The records are taken in name order, not in the order they lie in; asking for one a few turns
-  // ahead hides most of the wait for it.
-  constexpr std::size_t kAhead = 8;
+  // A bucket's records are few enough to stay in the caches, so they are read in name order with no
+  // prefetch: without one eight records ahead, 0.96 to 1.04 times the time with it, as above.
   std::string_view previous;
   for (std::size_t i = 0; i < keys_.size(); ++i) {
-#if defined(__GNUC__)
-    if (i + kAhead < keys_.size()) {
-      __builtin_prefetch(keys_[i + kAhead].record);
-    }
-#endif
     const Bucket::Record r = Bucket::recordAt(keys_[i].record);
     if (i > 0 && r.name == previous) {
       continue;  // a later record with the same name

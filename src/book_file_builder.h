@@ -24,7 +24,7 @@ namespace book_file {
 // the whole, so its sort and its copies stay in the caches, and every chunk goes back as soon as
 // it is read, for the next piece or the book to grow into. So the records set aside cost about
 // their own size, however their names are spread.
-// The sort's keys, 32 bytes for each record of the bucket being sorted, come from the heap; a
+// The sort's keys, 24 bytes for each record of the bucket being sorted, come from the heap; a
 // bucket is sorted at 2,048 records or fewer, but where six splits within each other have not
 // made it so small.
 class Builder {
