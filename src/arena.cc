@@ -24,9 +24,13 @@ constexpr std::size_t kMaxBlockSize = std::size_t{8} << 20;
 // Blocks this large are placed on huge-page boundaries, so that the kernel may back them with huge
 // pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// How much of a block is made resident at once, ahead of use: one call instead of a page fault for
-// every 4 KiB.
-constexpr std::size_t kPopulateStep = kHugePage;
+// A region reaches into its block a step at a time and counts each step resident as it reaches it,
+// so that resident() follows what the book uses rather than what its blocks reserve. The kernel
+// makes the pages resident as they are first written: making each step resident at once with
+// MADV_POPULATE_WRITE did not pay (process_bench.py --pairs, 1,000,000 records of four spreads of
+// names, in name order and shuffled, warm and cold: without it, 0.93 to 1.05 times the time with
+// it, where an identical build gives 0.97 to 1.08).
+constexpr std::size_t kResidentStep = kHugePage;
 
 // Fresh zeroed memory from the system, on a huge-page boundary when it is that large; nullptr if
 // the system will not give it.
@@ -58,15 +62,6 @@ void* mapBlock(std::size_t size) {
 #endif
 }
 
-// Makes [from, to) resident; false if the system cannot do it in one call.
-bool populate([[maybe_unused]] char* from, [[maybe_unused]] char* to) {
-#if PHONEBOOK_HAVE_MMAP && defined(MADV_POPULATE_WRITE)
-  return madvise(from, static_cast<std::size_t>(to - from), MADV_POPULATE_WRITE) == 0;
-#else
-  return false;
-#endif
-}
-
 }  // namespace
 
 void* Arena::allocateSlow(Region& r, std::size_t size) {
@@ -80,14 +75,12 @@ void* Arena::allocateSlow(Region& r, std::size_t size) {
     r.next = r.parked;
     r.spanEnd = r.residentEnd;
   }
-  // The rest of the newest block, made resident a step at a time so that a big block costs resident
-  // memory only as it fills.
+  // The rest of the newest block, a step at a time, so that a big block counts as resident only as
+  // it fills.
   while (r.residentEnd < r.blockEnd && size > r.room()) {
     // Whole steps from the block's start, which is page-aligned.
-    const std::size_t done = static_cast<std::size_t>(r.residentEnd - r.blockStart) / kPopulateStep;
-    char* from = r.blockStart + done * kPopulateStep;
-    char* to = std::min(r.blockEnd, from + kPopulateStep);
-    populate(from, to);  // a hint: without it, pages come one fault at a time
+    const std::size_t done = static_cast<std::size_t>(r.residentEnd - r.blockStart) / kResidentStep;
+    char* to = std::min(r.blockEnd, r.blockStart + (done + 1) * kResidentStep);
     countResident(static_cast<std::size_t>(to - r.residentEnd));
     r.spanEnd = r.residentEnd = to;
   }
@@ -186,7 +179,7 @@ void Arena::returnBlocks() noexcept {
 #if PHONEBOOK_HAVE_MMAP
     if (block->mapped) {
       // The first block is kept for the next book: a run of commands on an empty book would
-      // otherwise map, populate and unmap a block for each text it reads. 100,000 searches on an
+      // otherwise map and unmap a block for each text it reads. 100,000 searches on an
       // empty book (process_bench.py --churn): 6.2 times the straightforward program's time with
       // the block given back, 1.06 times kept.
       const bool keep =

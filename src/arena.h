@@ -20,7 +20,7 @@
 // and the spread of the names. Per entry, a node of 128 bytes and its key, name and number, each
 // its length plus one where it is too long for the string itself; per record set aside, a copy with
 // 16 bytes of sizes, in chunks that may be half empty; and a chunk reused by the book may go a
-// quarter unused. On top of that, the part of each region's block made resident ahead of use (up
+// quarter unused. On top of that, the part of each region's block counted resident ahead of use (up
 // to 2 MiB each), and the loader's partly filled chunks (1.5 MiB). Texts longer than
 // kLargestArenaText and records set aside that do not fit a chunk come from operator new, at their
 // own size.
@@ -127,9 +127,11 @@ class Arena {
     bool before_;   // whether it was on before
   };
 
-  // Bytes of the arena's blocks made resident and not given back to the system: every block's
+  // Bytes of the arena's blocks counted as resident and not given back to the system: every block's
   // header and the part that its region has reached, in steps of up to 2 MiB, and blocks kept for
-  // reuse whole. Texts larger than kLargestArenaText are not counted; they come from operator new.
+  // reuse whole. The pages of a step become resident as they are first written, so the count runs
+  // at most a step per region ahead of the kernel's. Texts larger than kLargestArenaText are not
+  // counted; they come from operator new.
   std::size_t resident() const { return resident_; }
   // The most that resident() has been since the last resetHighWater().
   std::size_t highWater() const { return highWater_; }
@@ -147,7 +149,7 @@ class Arena {
   std::size_t blocks() const { return blockCount_; }
 
  private:
-  // A region bump-allocates from a span: the part of its newest block made resident so far, or a
+  // A region bump-allocates from a span: the part of its newest block counted resident so far, or a
   // chunk given back, which is resident already and so comes first.
   struct Region {
     char* next = nullptr;           // first free byte of the span
@@ -210,8 +212,8 @@ class Arena {
     list = static_cast<char*>(p);
   }
 
-  // The slow path of carve: a chunk given back, the rest of the newest block made resident a step
-  // at a time, or a new block.
+  // The slow path of carve: a chunk given back, the rest of the newest block counted resident a
+  // step at a time, or a new block.
   void* allocateSlow(Region& r, std::size_t size);
 
   // Gives every block back to the system but the first, which is kept for the next book, and

@@ -355,7 +355,7 @@ struct RefusalCase {
   const char* what;  // the call refused, as PHONEBOOK_REFUSE names it
 };
 
-const RefusalCase kRefusals[] = {{"mmap"}, {"populate"}, {"hugepage"}, {"munmap"}};
+const RefusalCase kRefusals[] = {{"mmap"}, {"hugepage"}, {"munmap"}};
 
 class RefusedCallTest : public ::testing::TestWithParam<RefusalCase> {
  protected:

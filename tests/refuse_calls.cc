@@ -2,7 +2,6 @@
 // it does on some systems: PHONEBOOK_REFUSE names it.
 //
 //   mmap      anonymous mappings fail with ENOMEM, as under a tight address-space limit
-//   populate  madvise(MADV_POPULATE_WRITE) fails with EINVAL, as before Linux 5.14
 //   hugepage  madvise(MADV_HUGEPAGE) fails with EINVAL, as without transparent huge pages
 //   munmap    munmap fails with EINVAL
 //
@@ -70,11 +69,6 @@ int munmap(void* addr, size_t length) {
 }
 
 int madvise(void* addr, size_t length, int advice) {
-#ifdef MADV_POPULATE_WRITE
-  if (advice == MADV_POPULATE_WRITE && refuses("populate", EINVAL)) {
-    return -1;
-  }
-#endif
   if (advice == MADV_HUGEPAGE && refuses("hugepage", EINVAL)) {
     return -1;
   }
