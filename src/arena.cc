@@ -22,7 +22,9 @@ namespace {
 constexpr std::size_t kFirstBlockSize = std::size_t{16} << 10;
 constexpr std::size_t kMaxBlockSize = std::size_t{8} << 20;
 // Blocks this large are placed on huge-page boundaries, so that the kernel may back them with huge
-// pages.
+// pages: with 4 KiB pages, a load takes 1.19 to 1.27 times as long shuffled and 1.39 to 1.53 times
+// in name order (process_bench.py --pairs, 1,000,000 records of four spreads of names, warm and
+// cold).
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // A region reaches into its block a step at a time and counts each step resident as it reaches it,
 // so that resident() follows what the book uses rather than what its blocks reserve. The kernel
@@ -179,9 +181,9 @@ void Arena::returnBlocks() noexcept {
 #if PHONEBOOK_HAVE_MMAP
     if (block->mapped) {
       // The first block is kept for the next book: a run of commands on an empty book would
-      // otherwise map and unmap a block for each text it reads. 100,000 searches on an
-      // empty book (process_bench.py --churn): 6.2 times the straightforward program's time with
-      // the block given back, 1.06 times kept.
+      // otherwise map and unmap a block for each text it reads. 100,000 searches on an empty book
+      // (process_bench.py --churn): 6.6 times the straightforward program's time with the block
+      // given back, 1.06 times kept.
       const bool keep =
           block->previous == nullptr && block->size == kFirstBlockSize && spareBlocks_ == nullptr;
       if (keep || munmap(block, block->size) != 0) {

@@ -220,9 +220,11 @@ class Arena {
   // empties the free lists. REQUIRES: nothing is handed out.
   void returnBlocks() noexcept;
 
-  // The slow path of allocateBytes: a text of `size` bytes given back before. Out of line, as the
-  // book's load never takes it, so that the fast path stays small enough to inline into a text's
-  // construction (callgrind, 200,000 entries in name order: 138.0M instructions inline, 126.0M).
+  // The slow path of allocateBytes: a text of `size` bytes given back before, which the book's load
+  // never takes. Out of line as the arena's other slow paths are; inline, it adds 9% to the
+  // instructions of a load (callgrind, 200,000 entries in name order: 138.0M, against 126.0M) but
+  // nothing beyond the noise to its time (0.98 to 1.06 times, process_bench.py --pairs and
+  // --churn).
   void* reuseBytes(std::size_t size);
 
   // Adds `bytes` to resident() and to the high-water mark if it rises past it.

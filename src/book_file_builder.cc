@@ -14,8 +14,9 @@ namespace book_file {
 namespace {
 
 // A bucket of up to this many records is sorted whole, and a bigger one split first, so that a sort
-// and its records stay within the caches. (Loads of 1,000,000 shuffled records of five spreads of
-// names: any size from 512 to 32,768 within the noise of the others.)
+// and its records stay within the caches: sorting every bucket whole takes 1.21 to 2.49 times as
+// long (process_bench.py --pairs, 1,000,000 shuffled records of four spreads of names, warm and
+// cold). Any size from 512 to 32,768 came out within the noise of the others.
 constexpr std::size_t kSortable = 2048;
 // The buckets of a split at byte `at`: names that end there first, then one for each value of it.
 constexpr std::size_t kPieces = 257;
@@ -244,8 +245,8 @@ void Builder::finish() {
 void Builder::insert(std::string_view name, std::string_view number) {
   // A name already in the book came earlier in the file and stays. The node is made before the
   // search, and only given back for such a name: try_emplace, which searches first, needs a key
-  // made apart and moved in (1,000,000 shuffled records of four spreads of names: 0.93 to 0.94 of
-  // its load time).
+  // made apart and moved in, and takes 1.03 to 1.09 times as long (process_bench.py --pairs,
+  // 1,000,000 shuffled records of four spreads of names, warm and cold).
   hint_ = std::next(book_.emplace_hint(hint_, name, Entry{Text(name), Text(number)}));
 }
 

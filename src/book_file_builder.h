@@ -17,16 +17,17 @@ namespace book_file {
 // Fills a book from records offered in file order, with the book that try_emplace of each record in
 // turn would give, but without searching the tree once per record. A record whose name sorts after
 // every name so far is appended at once, so a file in name order needs no memory beyond the book
-// itself. Any other record is copied aside, into small arena chunks; once there are many, into a
-// bucket for each first byte of a name. At the end the buckets are taken in name order: a bucket of
-// few records is sorted and added, each record next to the one before; a bigger one is split by the
-// first byte at which its names differ, and its pieces taken in turn. Every piece is small beside
-// the whole, so its sort and its copies stay in the caches, and every chunk goes back as soon as
-// it is read, for the next piece or the book to grow into. So the records set aside cost about
-// their own size, however their names are spread.
-// The sort's keys, 24 bytes for each record of the bucket being sorted, come from the heap; a
-// bucket is sorted at 2,048 records or fewer, but where six splits within each other have not
-// made it so small.
+// itself, and loads in half the time (with every record set aside, 1.99 to 2.26 times as long:
+// process_bench.py --pairs, 1,000,000 records of four spreads of names, warm and cold). Any other
+// record is copied aside, into small arena chunks; once there are many, into a bucket for each
+// first byte of a name. At the end the buckets are taken in name order: a bucket of few records is
+// sorted and added, each record next to the one before; a bigger one is split by the first byte at
+// which its names differ, and its pieces taken in turn. Every piece is small beside the whole, so
+// its sort and its copies stay in the caches, and every chunk goes back as soon as it is read, for
+// the next piece or the book to grow into. So the records set aside cost about their own size,
+// however their names are spread. The sort's keys, 24 bytes for each record of the bucket being
+// sorted, come from the heap; a bucket is sorted at 2,048 records or fewer, but where six splits
+// within each other have not made it so small.
 class Builder {
  public:
   // Fills `book`.
