@@ -30,8 +30,9 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // so that resident() follows what the book uses rather than what its blocks reserve. The kernel
 // makes the pages resident as they are first written: making each step resident at once with
 // MADV_POPULATE_WRITE did not pay (process_bench.py --pairs, 1,000,000 records of four spreads of
-// names, in name order and shuffled, warm and cold: without it, 0.93 to 1.05 times the time with
-// it, where an identical build gives 0.97 to 1.08).
+// names, in name order and shuffled, warm and cold: without it, 0.92 to 1.05 times the time with
+// it, 0.99 in the median row, and 1.17 in one row whose quartiles span 0.66 to 1.41; an identical
+// build gives 0.88 to 1.13).
 constexpr std::size_t kResidentStep = kHugePage;
 
 // Fresh zeroed memory from the system, on a huge-page boundary when it is that large; nullptr if

@@ -33,7 +33,7 @@ std::size_t pieceOf(std::string_view name, std::size_t at) {
 // smaller name, and only equal numbers need the whole names. Neither a single load with its bytes
 // swapped nor a second number for the next eight bytes paid (process_bench.py --pairs, 1,000,000
 // shuffled records of four spreads, warm and cold: without them, 0.93 to 1.09 and 0.94 to 1.02
-// times the time with them, where an identical build gives 0.97 to 1.04).
+// times the time with them, where an identical build gives 0.97 to 1.08).
 std::uint64_t eightBytesAt(std::string_view name, std::size_t from) {
   std::uint64_t bytes = 0;
   for (std::size_t i = from; i < from + 8; ++i) {
@@ -45,7 +45,9 @@ std::uint64_t eightBytesAt(std::string_view name, std::size_t from) {
 }  // namespace
 
 // The sort key of a set-aside record: eight bytes of its name as a number, from the first byte its
-// bucket does not fix, then the whole name, then its place in the file.
+// bucket does not fix, then the whole name, then its place in the file. The number spares most
+// reads of the records: sorting on the whole names alone takes 1.16 to 1.29 times as long
+// (process_bench.py --pairs, 1,000,000 shuffled records of three spreads of names, warm and cold).
 struct Builder::SortKey {
   std::uint64_t firstEight;  // the name's first eight bytes after the bucket's (see eightBytesAt)
   const char* record;        // the record in its chunk
