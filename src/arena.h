@@ -75,11 +75,11 @@ class Arena {
   // Takes back `p` and keeps it for the next text of its size.
   // REQUIRES: `p` came from allocateBytes(size) and has not been given back since.
   void deallocateBytes(void* p, std::size_t size) noexcept {
-    assert(live_ > 0);
     if (size > kLargestArenaText) {
       ::operator delete(p);
       return;
     }
+    assert(live_ > 0);
     memory_tools::takeBack(this, p, memory_tools::footprint(size));
     if (reuse_) {
       push(freeBytes_[size], p);
