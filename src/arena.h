@@ -114,7 +114,7 @@ class Arena {
 
   // While one of these lives, objects given back are only counted, not kept for reuse: a book being
   // destroyed whole would otherwise write a link into each of its texts, a cache miss apiece, for
-  // nothing. Without it, a load and its book's destruction take 0.95 to 1.13 times as long, 1.04
+  // nothing. Without it, a load and its book's destruction take 0.97 to 1.13 times as long, 1.05
   // in the median row, above 1 in 26 of 28 (process_bench.py --pairs, 1,000,000 records of four
   // spreads of names, in name order and shuffled, warm and cold).
   class NoReuse {
