@@ -33,9 +33,10 @@ and the peak bytes per entry over an empty book. --orders and --spreads
 choose among them, and --cold times each book again after pauses. With
 --pairs, only the builds load the books, and each --also build is shown
 against this one: the median of the ratios of their times in the same round,
-with the quartiles of those ratios. With --churn, only C searches for a 40-byte name on an empty book run, then C
-turns of a search, an add of a name in the book and an edit on a book of
-three, every build against the straightforward program.
+with the quartiles of those ratios. With --churn, only C searches for a
+40-byte name on an empty book run, then C turns of a search, an add of a
+name in the book and an edit on a book of three, every build against the
+straightforward program.
 
 Scratch files go under $TMPDIR (or /tmp) and are removed at the end.
 """
@@ -214,6 +215,19 @@ def bench_turns(bench):
 SPREADS = ("names", "even", "surnames", "pairs", "prefix", "digits", "bytes")
 
 
+def spread_books(bench):
+    """Each book of the spread benchmark with each way of timing it: yields
+    (label, entries, directory, pause), and removes each book after its turns."""
+    args = bench.args
+    for entries in (int(n) for n in args.spread.split(",")):
+        for spread in args.spreads.split(","):
+            for order in args.orders.split(","):
+                cwd = bench.book_dir(entries, order, spread)
+                for mode, pause in load_modes(args):
+                    yield f"{entries:,} {spread} {order}{mode}", entries, cwd, pause
+                shutil.rmtree(cwd)
+
+
 def bench_pairs(bench):
     """Each --also build against this one, round by round: the median of the
     ratios of their times in the same round, and the quartiles of those
@@ -222,21 +236,15 @@ def bench_pairs(bench):
     base = bench.builds[0][0]
     others = bench.builds[1:]
     print(f"{'book':>30} " + " ".join(f"{n[:17]:>17}" for n, _ in others))
-    for entries in (int(n) for n in args.spread.split(",")):
-        for spread in args.spreads.split(","):
-            for order in args.orders.split(","):
-                cwd = bench.book_dir(entries, order, spread)
-                for mode, pause in load_modes(args):
-                    times, _ = bench.rounds(args.runs, [(n, b, cwd, QUIT) for n, b in bench.builds],
-                                            pause)
-                    cells = []
-                    for name, _ in others:
-                        ratios = sorted(t / b for t, b in zip(times[name], times[base]))
-                        q1, _, q3 = statistics.quantiles(ratios, n=4)
-                        cells.append(f"{statistics.median(ratios):5.3f} {q1:5.3f}-{q3:5.3f}")
-                    label = format(entries, ",") + " " + spread + " " + order + mode
-                    print(f"{label:>30} " + " ".join(f"{c:>17}" for c in cells), flush=True)
-                shutil.rmtree(cwd)
+    for label, _, cwd, pause in spread_books(bench):
+        times, _ = bench.rounds(args.runs, [(n, b, cwd, QUIT) for n, b in bench.builds], pause)
+        cells = []
+        for name, _ in others:
+            ratios = [t / b for t, b in zip(times[name], times[base])]
+            # Quartiles need two rounds at least; one round is its own spread.
+            q1, _, q3 = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else ratios * 3
+            cells.append(f"{statistics.median(ratios):5.3f} {q1:5.3f}-{q3:5.3f}")
+        print(f"{label:>30} " + " ".join(f"{c:>17}" for c in cells), flush=True)
 
 
 def bench_spread(bench):
@@ -248,23 +256,15 @@ def bench_spread(bench):
     empty = bench.text_dir("empty", "0\n")
     empty_peaks = bench.alternate(args.runs, [(n, b, empty, QUIT) for n, b in contenders])
     print(f"{'book':>30} " + " ".join(f"{n[:15]:>15} {'B/entry':>8}" for n, _ in contenders))
-    for entries in (int(n) for n in args.spread.split(",")):
-        for spread in args.spreads.split(","):
-            for order in args.orders.split(","):
-                cwd = bench.book_dir(entries, order, spread)
-                modes = load_modes(args)
-                for mode, pause in modes:
-                    result = bench.alternate(args.runs,
-                                             [(n, b, cwd, QUIT) for n, b in contenders] +
-                                             [("floor", bench.floor, cwd, QUIT)], pause)
-                    ft = result["floor"][0]
-                    cells = []
-                    for name, _ in contenders:
-                        t, peak = result[name]
-                        cells.append(f"{t / ft:14.2f}x {(peak - empty_peaks[name][1]) / entries:8.1f}")
-                    label = format(entries, ",") + " " + spread + " " + order + mode
-                    print(f"{label:>30} " + " ".join(cells), flush=True)
-                shutil.rmtree(cwd)
+    for label, entries, cwd, pause in spread_books(bench):
+        result = bench.alternate(args.runs, [(n, b, cwd, QUIT) for n, b in contenders] +
+                                 [("floor", bench.floor, cwd, QUIT)], pause)
+        ft = result["floor"][0]
+        cells = []
+        for name, _ in contenders:
+            t, peak = result[name]
+            cells.append(f"{t / ft:14.2f}x {(peak - empty_peaks[name][1]) / entries:8.1f}")
+        print(f"{label:>30} " + " ".join(cells), flush=True)
 
 
 def bench_churn(bench):

@@ -151,7 +151,6 @@ void* Arena::takeChunk() {
 }
 
 void Arena::giveChunk(void* chunk) noexcept {
-  assert(live_ > 0);
   memory_tools::takeBack(this, chunk, kChunkSize);
   push(freeChunks_, chunk);
   countGone();

@@ -79,7 +79,6 @@ class Arena {
       ::operator delete(p);
       return;
     }
-    assert(live_ > 0);
     memory_tools::takeBack(this, p, memory_tools::footprint(size));
     if (reuse_) {
       push(freeBytes_[size], p);
@@ -98,7 +97,6 @@ class Arena {
   // destruction gives nodes back, and then all of them, so their memory waits for returnBlocks().
   // REQUIRES: `p` came from allocateAligned(size) and has not been given back since.
   void forgetAligned(void* p, std::size_t size) noexcept {
-    assert(live_ > 0);
     memory_tools::takeBack(this, p, alignedRoom(size));
     countGone();
   }
@@ -191,8 +189,10 @@ class Arena {
     return result;
   }
 
-  // Counts one object gone; when none is left, gives the blocks back.
+  // Counts one object gone; when none is left, gives the blocks back. Every object given back comes
+  // through here, so its assert checks the REQUIRES of each way of giving one back.
   void countGone() noexcept {
+    assert(live_ > 0 && "more given back than handed out");
     if (--live_ == 0) {
       returnBlocks();
     }

@@ -29,7 +29,6 @@ void Phonebook::load(const std::string& fileName) {
 void Phonebook::save(const std::string& /*fileName*/) { out_ << "Saving not yet implemented\n"; }
 
 void book_file::fill(std::istream& in, Phonebook::Book& book, std::size_t blockSize) {
-  assert(book.empty() && blockSize >= 1);
   Reader reader(in, blockSize);
   const int count = reader.readCount();
   reader.skipByte();  // the separator, whatever it is; normally the count's line feed

@@ -18,7 +18,7 @@ inline constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 // Reads a book file from `in`, `blockSize` bytes at a time, and adds its records to `book`: exactly
 // the book that a formatted read of the count, one thrown-away character and two line reads per
 // record would give.
-// REQUIRES: `book` is empty; blockSize >= 1.
+// REQUIRES: `book` is empty (the builder asserts it); blockSize >= 1 (the reader asserts it).
 void fill(std::istream& in, Phonebook::Book& book, std::size_t blockSize = kBlockSize);
 
 }  // namespace book_file

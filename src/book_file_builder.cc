@@ -267,7 +267,6 @@ void Builder::addBucket(Bucket& bucket, std::size_t depth, int splits) {
 }
 
 void Builder::addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits) {
-  assert(pieces.size() == kPieces);
   // Names that end at `at` are all the one name that the others begin with; its first record
   // counts.
   if (!pieces.front().empty()) {
@@ -283,7 +282,6 @@ void Builder::addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits)
 }
 
 void Builder::sortAndAdd(Bucket& bucket, std::size_t depth) {
-  assert(!bucket.empty());
   keys_.clear();
   bucket.forEach([this, depth](const char* at, std::string_view name, std::string_view) {
     keys_.push_back({eightBytesAt(name, depth), at, keys_.size()});

@@ -196,7 +196,7 @@ TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
   bookArena.forgetAligned(keep, 16);
 }
 
-// A block larger than a step is made resident a step at a time. A chunk given back meanwhile is
+// A block larger than a step is counted resident a step at a time. A chunk given back meanwhile is
 // used at the next step, and then the block goes on where it stopped, with nothing of it lost.
 TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
   std::vector<char*> chunks;

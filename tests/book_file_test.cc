@@ -358,7 +358,7 @@ TEST(LoadFileTest, ManyShuffledRecordsLoadInNameOrderFirstOneWinning) {
 
 // The arena's memory while a book is loaded, over its memory before: within the bound that the
 // arena states, for books of every spread of names in every order, and for a shuffled book no more
-// than for the same book in name order, but for a step of what is made resident ahead of use.
+// than for the same book in name order, but for a step of what is counted resident ahead of use.
 class LoadMemoryTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(LoadMemoryTest, FollowsTheBook) {
