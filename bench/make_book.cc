@@ -1,9 +1,9 @@
 // Writes a book file of synthetic entries for the benchmarks.
 //
-//   make_book N sorted|shuffled|reversed SEED FILE [names|even|surnames|pairs|prefix|digits|bytes]
+//   make_book N sorted|shuffled|reversed SEED FILE [SPREAD]
 //
-// The same arguments always give the same bytes. The names spread as the last argument says
-// (synthetic_book.h); "names" if it is left out.
+// The same arguments always give the same bytes. The names spread as SPREAD says, one of the
+// names of synthetic_book.h's spreads; "names" if it is left out.
 
 #include <cstdlib>
 #include <fstream>
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
       (order != "sorted" && order != "shuffled" && order != "reversed") ||
       (argc == 6 && !spreadNamed(argv[5], spread))) {
     std::cerr << "usage: make_book N sorted|shuffled|reversed SEED FILE "
-                 "[names|even|surnames|pairs|prefix|digits|bytes]\n";
+                 "[SPREAD]\n";
     return 2;
   }
   const Order o = order == "sorted"     ? Order::kSorted

@@ -28,8 +28,13 @@ With --spread, only the spread benchmark runs: books of each of the SIZES
 (such as 1000,10000,100000,1000000), in name order, shuffled and reversed,
 for every kind of name that make_book knows, each loaded by every build and
 by the straightforward program (bench/straightforward: the book read record
-by record into a std::map of std::string), with the time against the floor
-and the peak bytes per entry over an empty book. --orders and --spreads
+by record into a std::map of std::string) and by the design floor
+(bench/append_floor: the same book appended in file order, with no ordering
+work), with the time against the read floor, each build's time against the
+design floor and the straightforward program, and the peak over an empty
+book, in MiB and in bytes per record. The spreads that make the ordering
+degenerate (few, nested, chain, long, mega, huge) run when --spreads names
+them. --orders and --spreads
 choose among them, and --cold times each book again after pauses. With
 --pairs, only the builds load the books, and each --also build is shown
 against this one: the median of the ratios of their times in the same round,
@@ -61,6 +66,7 @@ class Bench:
         build = os.path.abspath(args.build_dir)
         self.args = args
         self.floor = os.path.join(build, "bench", "getline_floor")
+        self.append_floor = os.path.join(build, "bench", "append_floor")
         self.make_book = os.path.join(build, "bench", "make_book")
         self.make_script = os.path.join(build, "bench", "make_script")
         self.measure = os.path.join(build, "bench", "measure")
@@ -213,6 +219,8 @@ def bench_turns(bench):
 
 
 SPREADS = ("names", "even", "surnames", "pairs", "prefix", "digits", "bytes")
+# The books that make the ordering work degenerate; --spreads asks for them.
+ADVERSARIAL = ("few", "nested", "chain", "long", "mega", "huge")
 
 
 def spread_books(bench):
@@ -252,19 +260,35 @@ def bench_spread(bench):
     if args.pairs:
         bench_pairs(bench)
         return
-    contenders = bench.builds + [("straightforward", bench.straightforward)]
+    # Each build, then the straightforward program and the design floor (the same book appended in
+    # file order with no ordering work), each against the read floor; each build's time against
+    # both programs too; and every peak, in MiB over an empty book's and in bytes per record.
+    programs = [("straightforward", bench.straightforward), ("append floor", bench.append_floor)]
+    contenders = bench.builds + programs
     empty = bench.text_dir("empty", "0\n")
     empty_peaks = bench.alternate(args.runs, [(n, b, empty, QUIT) for n, b in contenders])
-    print(f"{'book':>30} " + " ".join(f"{n[:15]:>15} {'B/entry':>8}" for n, _ in contenders))
+    header = f"{'book':>30}"
+    for name, _ in bench.builds:
+        header += f" {name[:12]:>12} {'/floor':>6} {'/sf':>6} {'MiB':>7} {'B/rec':>7}"
+    for name, _ in programs:
+        header += f" {name[:15]:>15} {'MiB':>7} {'B/rec':>7}"
+    print(header + "   (times against the read floor)")
     for label, entries, cwd, pause in spread_books(bench):
         result = bench.alternate(args.runs, [(n, b, cwd, QUIT) for n, b in contenders] +
                                  [("floor", bench.floor, cwd, QUIT)], pause)
         ft = result["floor"][0]
-        cells = []
+        st = result["straightforward"][0]
+        at = result["append floor"][0]
+        line = f"{label:>30}"
         for name, _ in contenders:
             t, peak = result[name]
-            cells.append(f"{t / ft:14.2f}x {(peak - empty_peaks[name][1]) / entries:8.1f}")
-        print(f"{label:>30} " + " ".join(cells), flush=True)
+            over = peak - empty_peaks[name][1]
+            width = 12 if name in (n for n, _ in bench.builds) else 15
+            line += f" {t / ft:{width - 1}.2f}x"
+            if width == 12:
+                line += f" {t / at:5.2f}x {t / st:5.2f}x"
+            line += f" {over / 2**20:7.1f} {over / entries:7.1f}"
+        print(line, flush=True)
 
 
 def bench_churn(bench):

@@ -60,8 +60,21 @@ char anyByte(SplitMix64& rng) {
   return static_cast<char>(b >= '\n' ? b + 1 : b);
 }
 
-constexpr const char* kSpreadNames[] = {"names",  "even",   "surnames", "pairs",
-                                        "prefix", "digits", "bytes"};
+constexpr const char* kSpreadNames[] = {"names",  "even",  "surnames", "pairs",  "prefix",
+                                        "digits", "bytes", "few",      "nested", "chain",
+                                        "long",   "mega",  "huge"};
+
+// A name of kNested: at each of these ends, a segment of filler closed by one of two bytes, so
+// that names first differ at one of the ends and share everything before it.
+std::string nestedName(SplitMix64& rng) {
+  static constexpr std::size_t kEnds[] = {7, 15, 30, 60, 100, 150, 200, 250, 300};
+  std::string name;
+  for (const std::size_t end : kEnds) {
+    name.append(end - 1 - name.size(), 'n');
+    name += rng.below(2) == 0 ? 'a' : 'b';
+  }
+  return name + digits(rng, 2);
+}
 
 }  // namespace
 
@@ -84,6 +97,11 @@ std::string syntheticBook(long entries, Order order, Spread spread, std::uint64_
   std::vector<std::string> last(spread == Spread::kSurnames ? 40 : 4000), first(1000);
   for (auto& w : last) w = word(rng, 2 + static_cast<int>(rng.below(2)));
   for (auto& w : first) w = word(rng, 2);
+  std::vector<std::string> few(spread == Spread::kFew ? 10 : 0);
+  for (auto& w : few) w = last[rng.below(last.size())] + ", " + first[rng.below(first.size())];
+  const std::size_t megaText =
+      (std::size_t{32} << 20) / static_cast<std::size_t>(std::max(1L, entries));
+  long made = 0;
 
   const auto name = [&]() -> std::string {
     switch (spread) {
@@ -108,6 +126,22 @@ std::string syntheticBook(long entries, Order order, Spread spread, std::uint64_
         }
         return bytes;
       }
+      case Spread::kFew:
+        return few[rng.below(few.size())];
+      case Spread::kNested:
+        return nestedName(rng);
+      case Spread::kChain:
+        return std::string(1 + static_cast<std::size_t>(made % 10000), 'a');
+      case Spread::kLong:
+        return alphanumerics(rng, 200 + static_cast<int>(rng.below(1801)));
+      case Spread::kMega:
+        return alphanumerics(rng, 8) + std::string(megaText, 'm');
+      case Spread::kHuge:
+        if (made == 0) {
+          return std::string(std::size_t{32} << 20, 'h');
+        }
+        return last[rng.below(last.size())] + ", " + first[rng.below(first.size())] + " " +
+               digits(rng, 8);
     }
     return {};
   };
@@ -119,6 +153,10 @@ std::string syntheticBook(long entries, Order order, Spread spread, std::uint64_
   for (auto& r : book) {
     r.name = name();
     r.number = "+1 555 " + digits(rng, 7);
+    if (spread == Spread::kMega) {
+      r.number.append(megaText, '5');
+    }
+    ++made;
   }
   switch (order) {
     case Order::kShuffled:

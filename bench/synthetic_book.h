@@ -17,6 +17,14 @@ enum class Spread {
   kPrefix,    // one 20-byte prefix, then 8 digits
   kDigits,    // 10 digits
   kBytes,     // 4 to 30 random bytes, NUL and high bytes included (never a line feed)
+  // Books that make the ordering work degenerate, each with its worst case in some order:
+  kFew,     // 10 names of kNames' kind, repeated: "reversed" repeats names that sort before
+  kNested,  // shared beginnings nested nine deep (first differences at bytes 7, 15, 30, 60, 100,
+            // 150, 200, 250 and 300), then 2 digits: repeats past 51,200 records
+  kChain,   // "a", "aa", ... up to 10,000 bytes, then again: names that begin one another
+  kLong,    // 200 to 2,000 random letters: texts longer than the arena keeps
+  kMega,    // names and numbers that share 64 MiB: a few dozen records of a megabyte each
+  kHuge,    // the first name 32 MiB long, the rest as kNames: one huge line
 };
 
 // The name of a spread, as make_book takes it, and back; false for a name that is none.
