@@ -20,10 +20,15 @@ namespace {
 constexpr std::size_t kSortable = 2048;
 // The buckets of a split at byte `at`: names that end there first, then one for each value of it.
 constexpr std::size_t kPieces = 257;
-// Splits within splits before a bucket is sorted however big it is. Each split that waits for its
-// turn holds up to kPieces partly filled chunks, so the limit keeps those within 1.5 MiB, and the
-// work on names that split off one at a time within as many passes over them.
+// Splits within splits before the records of a bucket are searched for one by one, however many.
+// Each split that waits for its turn holds up to kPieces partly filled chunks, so the limit keeps
+// those within 1.5 MiB, and the work on names that split off one at a time within as many passes
+// over them.
 constexpr int kMaxSplits = 6;
+// How far insert steps through the book towards a name before it searches for it instead. The
+// records set aside are added in name order, so where they are dense among the book's entries the
+// next one goes a step or two on; where they are sparse, a search costs no more than the steps.
+constexpr int kMostSteps = 8;
 
 std::size_t pieceOf(std::string_view name, std::size_t at) {
   return name.size() == at ? 0 : 1 + static_cast<unsigned char>(name[at]);
@@ -69,9 +74,14 @@ class Builder::Bucket {
   Bucket& operator=(const Bucket&) = delete;
   ~Bucket() { clear(); }
 
+  // The bytes a record takes in a chunk.
+  static std::size_t footprint(std::string_view name, std::string_view number) {
+    return kHeader + name.size() + number.size();
+  }
+
   // Copies the record.
   void add(std::string_view name, std::string_view number) {
-    const std::size_t need = kHeader + name.size() + number.size();
+    const std::size_t need = footprint(name, number);
     if (last_ == nullptr || last_->capacity - last_->used < need) {
       newChunk(need);
     }
@@ -206,6 +216,17 @@ Builder::Builder(Phonebook::Book& book) : book_(book) { assert(book.empty()); }
 Builder::~Builder() = default;
 
 void Builder::setAside(std::string_view name, std::string_view number) {
+  const std::size_t need = Bucket::footprint(name, number);
+  const std::size_t limit = std::max(kAsideFloor, kAsidePerEntry * book_.size());
+  if (asideBytes_ + need > limit) {
+    addAside();
+    if (need > limit) {
+      insertSearched(name, number);  // a record too big to wait: the buckets are empty now
+      return;
+    }
+  }
+  asideBytes_ += need;
+  ++asideRecords_;
   if (buckets_.size() == kPieces) {
     buckets_[pieceOf(name, 0)].add(name, number);
     return;
@@ -234,28 +255,69 @@ void Builder::split(Bucket& from, std::size_t at, std::vector<Bucket>& pieces) {
 void Builder::finish() {
   assert(!finished_);
   finished_ = true;
+  addAside();
+  keys_ = {};
+}
+
+void Builder::addAside() {
+  // Every name set aside sorts before largest_, which stays the largest name in the book. The
+  // records are added in name order, so hint_ only ever moves on.
   hint_ = book_.begin();
-  if (buckets_.size() == kPieces) {
+  if (asideRecords_ * kMostSteps < book_.size()) {
+    // Records so sparse among the book's entries that steps would not reach their places: sorting
+    // them would buy nothing. Each bucket keeps its records in file order, and a name's records
+    // are all in one bucket, so the first of each still wins.
+    for (Bucket& bucket : buckets_) {
+      searchAndAdd(bucket);
+    }
+  } else if (buckets_.size() == kPieces) {
     addPieces(buckets_, 0, 1);
   } else if (!buckets_.empty()) {
     addBucket(buckets_.front(), 0, 0);
   }
   buckets_.clear();
-  keys_ = {};
+  asideBytes_ = 0;
+  asideRecords_ = 0;
 }
 
 void Builder::insert(std::string_view name, std::string_view number) {
-  // A name already in the book came earlier in the file and stays. The node is made before the
-  // search, and only given back for such a name: try_emplace, which searches first, needs a key
-  // made apart and moved in, and takes 1.03 to 1.09 times as long (process_bench.py --pairs,
-  // 1,000,000 shuffled records of four spreads of names, warm and cold).
-  hint_ = std::next(book_.emplace_hint(hint_, name, Entry{Text(name), Text(number)}));
+  for (int step = 0; hint_ != book_.end(); ++step) {
+    const int order = std::string_view(hint_->first).compare(name);
+    if (order == 0) {
+      return;  // the name came earlier in the file, and stays
+    }
+    if (order > 0) {
+      break;
+    }
+    if (step == kMostSteps) {
+      hint_ = book_.lower_bound(name);
+      if (hint_ != book_.end() && hint_->first == name) {
+        return;
+      }
+      break;
+    }
+    ++hint_;
+  }
+  // The new entry goes just before hint_, which stays the first entry after it.
+  book_.emplace_hint(hint_, name, Entry{Text(name), Text(number)});
+}
+
+void Builder::insertSearched(std::string_view name, std::string_view number) {
+  const auto at = book_.lower_bound(name);
+  if (at != book_.end() && at->first == name) {
+    return;
+  }
+  book_.emplace_hint(at, name, Entry{Text(name), Text(number)});
 }
 
 void Builder::addBucket(Bucket& bucket, std::size_t depth, int splits) {
   assert(!bucket.empty());
-  if (bucket.size() <= kSortable || splits == kMaxSplits) {
+  if (bucket.size() <= kSortable) {
     sortAndAdd(bucket, depth);
+    return;
+  }
+  if (splits == kMaxSplits) {
+    searchAndAdd(bucket);
     return;
   }
   // Split at the first byte where the names differ, so that a beginning they all share costs one
@@ -281,16 +343,25 @@ void Builder::addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits)
   }
 }
 
+void Builder::searchAndAdd(Bucket& bucket) {
+  // The names that follow this bucket's sort after all of them, and so after hint_: it may lag
+  // behind the entries added here, but never runs ahead.
+  bucket.drain(
+      [this](std::string_view name, std::string_view number) { insertSearched(name, number); });
+}
+
 void Builder::sortAndAdd(Bucket& bucket, std::size_t depth) {
   keys_.clear();
   bucket.forEach([this, depth](const char* at, std::string_view name, std::string_view) {
     keys_.push_back({eightBytesAt(name, depth), at, keys_.size()});
   });
-  std::sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) {
+  std::sort(keys_.begin(), keys_.end(), [depth](const SortKey& a, const SortKey& b) {
     if (a.firstEight != b.firstEight) {
       return a.firstEight < b.firstEight;
     }
-    const int order = Bucket::recordAt(a.record).name.compare(Bucket::recordAt(b.record).name);
+    // The bucket's names share their first `depth` bytes.
+    const int order = Bucket::recordAt(a.record).name.substr(depth).compare(
+        Bucket::recordAt(b.record).name.substr(depth));
     return order != 0 ? order < 0 : a.ordinal < b.ordinal;  // the earlier record first
   });
   // A bucket's records are few enough to stay in the caches, so they are read in name order with no

@@ -15,19 +15,12 @@
 namespace book_file {
 
 // Fills a book from records offered in file order, with the book that try_emplace of each record in
-// turn would give, but without searching the tree once per record. A record whose name sorts after
-// every name so far is appended at once, so a file in name order needs no memory beyond the book
-// itself, and loads in half the time (with every record set aside, 1.99 to 2.26 times as long:
-// process_bench.py --pairs, 1,000,000 records of four spreads of names, warm and cold). Any other
-// record is copied aside, into small arena chunks; once there are many, into a bucket for each
-// first byte of a name. At the end the buckets are taken in name order: a bucket of few records is
-// sorted and added, each record next to the one before; a bigger one is split by the first byte at
-// which its names differ, and its pieces taken in turn. Every piece is small beside the whole, so
-// its sort and its copies stay in the caches, and every chunk goes back as soon as it is read, for
-// the next piece or the book to grow into. So the records set aside cost about their own size,
-// however their names are spread. The sort's keys, 24 bytes for each record of the bucket being
-// sorted, come from the heap; a bucket is sorted at 2,048 records or fewer, but where six splits
-// within each other have not made it so small.
+// turn would give, but without a search of the tree for most records. A record whose name sorts
+// after every name so far is appended at once, so a file in name order needs no memory beyond the
+// book itself. Any other record is copied aside; the records set aside are added to the book in
+// name order whenever they outgrow what the book saves over the heap (see kAsideFloor and
+// kAsidePerEntry), and at the end. So what they cost is bounded by the book's entries, whatever
+// the file repeats.
 class Builder {
  public:
   // Fills `book`.
@@ -58,12 +51,21 @@ class Builder {
   // REQUIRES: not called before; no offer follows.
   void finish();
 
+  // The most bytes of records set aside at once: a floor that every book may spend, and what the
+  // heap spends on each entry beyond the arena (the header of a node's chunk, at least), so that
+  // the records set aside never cost more than the book saves.
+  static constexpr std::size_t kAsideFloor = std::size_t{1} << 20;
+  static constexpr std::size_t kAsidePerEntry = 16;
+
  private:
   class Bucket;
   struct SortKey;
 
   // The slow path of offer: a record out of name order.
   void setAside(std::string_view name, std::string_view number);
+
+  // Adds the records set aside to the book and empties the buckets.
+  void addAside();
 
   // Moves the records of `from` into `pieces` by their byte at `at` (see pieceOf).
   // REQUIRES: `pieces` holds kPieces buckets; every name of `from` has at least `at` bytes.
@@ -83,15 +85,26 @@ class Builder {
   // REQUIRES: as for addBucket.
   void sortAndAdd(Bucket& bucket, std::size_t depth);
 
-  // Adds one record after the names added so far, unless its name is in the book already.
+  // Adds the records of `bucket` in file order, each by a search of the book: for names that
+  // splits do not part, such as many records of a few names that share a long beginning.
+  // REQUIRES: as for addBucket.
+  void searchAndAdd(Bucket& bucket);
+
+  // Adds one record at hint_ or past it, unless its name is in the book already.
+  // REQUIRES: every entry before hint_ sorts before `name`.
   void insert(std::string_view name, std::string_view number);
+
+  // Adds one record wherever it goes, unless its name is in the book already.
+  void insertSearched(std::string_view name, std::string_view number);
 
   Phonebook::Book& book_;           // the book being filled
   std::string_view largest_;        // the largest name in book_ so far
   std::vector<Bucket> buckets_;     // the records out of order: one bucket while few, then one
                                     // for each first byte (see split)
-  Phonebook::Book::iterator hint_;  // while finishing: where the next name goes, or just before
-  std::vector<SortKey> keys_;       // while finishing: scratch for sorting one bucket
+  std::size_t asideBytes_ = 0;      // bytes of the records in buckets_, their sizes included
+  std::size_t asideRecords_ = 0;    // records in buckets_
+  Phonebook::Book::iterator hint_;  // while adding them: where the next name goes, or before it
+  std::vector<SortKey> keys_;       // while adding them: scratch for sorting one bucket
   bool finished_ = false;           // whether finish() has run
 };
 

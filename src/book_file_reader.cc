@@ -7,12 +7,23 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace book_file {
 
 Reader::Reader(std::istream& in, std::size_t blockSize)
     : in_(in), blockSize_(blockSize), buffer_(std::min(blockSize_, kFirstBufferSize)) {
   assert(blockSize > 0);
+}
+
+void Reader::Buffer::resize(std::size_t size) {
+  char* bytes = static_cast<char*>(std::realloc(bytes_.get(), size));
+  if (bytes == nullptr) {
+    throw std::bad_alloc();
+  }
+  static_cast<void>(bytes_.release());
+  bytes_.reset(bytes);
+  size_ = size;
 }
 
 bool Reader::refill() {
@@ -22,16 +33,26 @@ bool Reader::refill() {
   if (pos_ == end_) {
     pos_ = end_ = 0;
   }
-  if (end_ == buffer_.size()) {
+  // Once a long line is read, its room is used again from the front, whose pages are in memory
+  // already; it goes back to the system once the records are short again.
+  const bool full = end_ == buffer_.size();
+  const bool overgrown = buffer_.size() > blockSize_ && end_ - pos_ < blockSize_;
+  if (full || overgrown) {
     std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
-    // Grow for a line longer than the buffer, or towards the block size.
-    if (end_ == buffer_.size() || buffer_.size() < blockSize_) {
+    if (overgrown) {
+      if (lastSlowRecord_ <= blockSize_) {
+        buffer_.resize(blockSize_);
+      }
+    } else if (end_ == buffer_.size() || buffer_.size() < blockSize_) {
+      // Grow for a line longer than the buffer, or towards the block size.
       buffer_.resize(buffer_.size() * 2);
     }
   }
-  in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
+  // A block at most, so that a long line costs its own length and not the buffer's.
+  const std::size_t room = std::min(buffer_.size() - end_, blockSize_);
+  in_.read(buffer_.data() + end_, static_cast<std::streamsize>(room));
   const auto got = static_cast<std::size_t>(in_.gcount());
   end_ += got;
   if (!in_) {
@@ -135,8 +156,10 @@ void Reader::readRecordSlow(std::string_view& name, std::string_view& number) {
   if (good()) {
     holdLines(2);
   }
+  const std::size_t start = pos_;
   readLine(name);
   readLine(number);
+  lastSlowRecord_ = pos_ - start;
 }
 
 }  // namespace book_file

@@ -6,10 +6,11 @@
 #define PHONEBOOK_BOOK_FILE_READER_H_
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace book_file {
 
@@ -62,6 +63,24 @@ class Reader {
   }
 
  private:
+  // Bytes whose growth leaves the new part unwritten, so that the pages a long line never reaches
+  // stay out of memory, and a large block grows by remapping rather than by a copy.
+  class Buffer {
+   public:
+    explicit Buffer(std::size_t size) { resize(size); }
+    char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    // Keeps the first bytes, up to the new size; throws std::bad_alloc if there is no memory.
+    void resize(std::size_t size);
+
+   private:
+    struct Free {
+      void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> bytes_;  // from malloc, for realloc
+    std::size_t size_ = 0;               // bytes in bytes_
+  };
+
   static bool isSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
   }
@@ -76,7 +95,7 @@ class Reader {
     if (pos_ == end_ && !refill()) {
       return -1;
     }
-    return static_cast<unsigned char>(buffer_[pos_]);
+    return static_cast<unsigned char>(buffer_.data()[pos_]);
   }
 
   // readRecord for a record that the buffer does not hold whole, or a reader that is not good.
@@ -86,7 +105,8 @@ class Reader {
   // the unread bytes and reads more after them.
   void holdLines(int lines);
 
-  // Appends more of the input to the buffer; false if there is no more.
+  // Appends up to a block more of the input to the buffer; false if there is no more. A buffer that
+  // a long line grew past the block size shrinks back once the line is read.
   bool refill();
 
   // A line read on buffered bytes.
@@ -97,14 +117,15 @@ class Reader {
   // The buffer's first size, all that a small book costs.
   static constexpr std::size_t kFirstBufferSize = 4096;
 
-  std::istream& in_;          // the book file
-  std::size_t blockSize_;     // how far the buffer grows for reading ahead
-  std::vector<char> buffer_;  // a window on the file; grows for longer lines
-  std::size_t pos_ = 0;       // first unread byte in buffer_
-  std::size_t end_ = 0;       // end of the bytes read into buffer_
-  bool inputDone_ = false;    // the file has no bytes past end_
-  bool metEnd_ = false;       // a read has met the end of the file
-  bool failed_ = false;       // a read has failed
+  std::istream& in_;                // the book file
+  std::size_t blockSize_;           // how far the buffer grows for reading ahead
+  Buffer buffer_;                   // a window on the file; grows for longer lines
+  std::size_t pos_ = 0;             // first unread byte in buffer_
+  std::size_t end_ = 0;             // end of the bytes read into buffer_
+  std::size_t lastSlowRecord_ = 0;  // bytes of the record that readRecordSlow read last
+  bool inputDone_ = false;          // the file has no bytes past end_
+  bool metEnd_ = false;             // a read has met the end of the file
+  bool failed_ = false;             // a read has failed
 };
 
 }  // namespace book_file
