@@ -15,16 +15,17 @@
 // last book does. A block the system will not take back is kept too, and serves as a later block.
 // The program is single-threaded, and the arena has no locks.
 //
-// What a book costs: loading n records from a file of F bytes makes at most boundFor(n, F) = 288 n
-// + 5 F + 6 MiB of the arena resident, at any moment of the load and after it, whatever the order
-// and the spread of the names. Per entry, a node of 128 bytes and its key, name and number, each
-// its length plus one where it is too long for the string itself; per record set aside, a copy with
-// 16 bytes of sizes, in chunks that may be half empty; and a chunk reused by the book may go a
-// quarter unused. On top of that, the part of each region's block counted resident ahead of use (up
-// to 2 MiB each), and the loader's partly filled chunks (1.5 MiB). Texts longer than
-// kLargestArenaText and records set aside that do not fit a chunk come from operator new, at their
-// own size.
-//
+// What a book costs: loading a book of n distinct entries whose names and numbers hold T bytes in
+// all makes at most boundFor(n, T) = 208 n + 3 T + 8 MiB of the arena resident, at any moment of
+// the load and after it, however many records the file repeats and whatever the order and the
+// spread of the names. Per entry, a node of 128 bytes and its key, name and number, each its length
+// plus one where it is too long for the string itself, with a quarter more where a chunk reused by
+// the book goes partly unused; the loader's records set aside, at most the larger of 1 MiB and 16
+// bytes per entry, in chunks that may be half empty, and its partly filled chunks (under 2 MiB);
+// and the part of each region's block counted resident ahead of use (up to 2 MiB each). Texts
+// longer than kLargestArenaText and records set aside that do not fit a chunk come from operator
+// new, at their own size; so does the reader's buffer, which holds the longest record once.
+
 // The memory tools see the arena as they see the heap (memory_tools.h): AddressSanitizer and
 // memcheck report any access to memory that is not handed out, and in AddressSanitizer builds each
 // object is followed by a red zone, so that an overrun of one byte is caught too.
@@ -137,10 +138,10 @@ class Arena {
   std::size_t highWater() const { return highWater_; }
   void resetHighWater() { highWater_ = resident_; }
 
-  // The bound on resident() while n records from a file of `fileBytes` bytes are loaded (see the
-  // top of this file), for the tests.
-  static constexpr std::size_t boundFor(std::size_t records, std::size_t fileBytes) {
-    return 288 * records + 5 * fileBytes + (std::size_t{6} << 20);
+  // The bound on resident() while a book of `entries` entries whose texts hold `textBytes` bytes is
+  // loaded (see the top of this file), for the tests.
+  static constexpr std::size_t boundFor(std::size_t entries, std::size_t textBytes) {
+    return 208 * entries + 3 * textBytes + (std::size_t{8} << 20);
   }
 
   // Objects handed out and not yet given back, for the tests.

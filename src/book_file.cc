@@ -28,12 +28,13 @@ void Phonebook::load(const std::string& fileName) {
 
 void Phonebook::save(const std::string& /*fileName*/) { out_ << "Saving not yet implemented\n"; }
 
-void book_file::fill(std::istream& in, Phonebook::Book& book, std::size_t blockSize) {
+void book_file::fill(std::istream& in, Phonebook::Book& book, std::size_t blockSize,
+                     std::size_t asideFloor) {
   Reader reader(in, blockSize);
   const int count = reader.readCount();
   reader.skipByte();  // the separator, whatever it is; normally the count's line feed
 
-  Builder builder(book);
+  Builder builder(book, asideFloor);
   for (int turn = 0; turn < count; ++turn) {
     // Once the reader has failed or met the end of the file, every line read leaves its text alone,
     // so this turn and all later ones offer the same default record. Stopping after the first of

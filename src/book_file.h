@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <iosfwd>
 
+#include "book_file_builder.h"
 #include "phonebook.h"
 
 namespace book_file {
@@ -18,8 +19,10 @@ inline constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 // Reads a book file from `in`, `blockSize` bytes at a time, and adds its records to `book`: exactly
 // the book that a formatted read of the count, one thrown-away character and two line reads per
 // record would give.
+// `asideFloor` is the builder's (book_file_builder.h), for tests.
 // REQUIRES: `book` is empty (the builder asserts it); blockSize >= 1 (the reader asserts it).
-void fill(std::istream& in, Phonebook::Book& book, std::size_t blockSize = kBlockSize);
+void fill(std::istream& in, Phonebook::Book& book, std::size_t blockSize = kBlockSize,
+          std::size_t asideFloor = Builder::kAsideFloor);
 
 }  // namespace book_file
 

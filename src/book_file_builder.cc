@@ -211,13 +211,16 @@ class Builder::Bucket {
   std::size_t size_ = 0;    // records held
 };
 
-Builder::Builder(Phonebook::Book& book) : book_(book) { assert(book.empty()); }
+Builder::Builder(Phonebook::Book& book, std::size_t asideFloor)
+    : book_(book), asideFloor_(asideFloor) {
+  assert(book.empty());
+}
 
 Builder::~Builder() = default;
 
 void Builder::setAside(std::string_view name, std::string_view number) {
   const std::size_t need = Bucket::footprint(name, number);
-  const std::size_t limit = std::max(kAsideFloor, kAsidePerEntry * book_.size());
+  const std::size_t limit = std::max(asideFloor_, kAsidePerEntry * book_.size());
   if (asideBytes_ + need > limit) {
     addAside();
     if (need > limit) {

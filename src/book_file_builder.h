@@ -23,9 +23,16 @@ namespace book_file {
 // the file repeats.
 class Builder {
  public:
-  // Fills `book`.
+  // The most bytes of records set aside at once: a floor that every book may spend, and what the
+  // heap spends on each entry beyond the arena (the header of a node's chunk, at least), so that
+  // the records set aside never cost more than the book saves.
+  static constexpr std::size_t kAsideFloor = std::size_t{1} << 20;
+  static constexpr std::size_t kAsidePerEntry = 16;
+
+  // Fills `book`; `asideFloor` takes the place of kAsideFloor, so that tests can have small books
+  // add their records set aside before the end.
   // REQUIRES: `book` is empty, and outlives the builder.
-  explicit Builder(Phonebook::Book& book);
+  explicit Builder(Phonebook::Book& book, std::size_t asideFloor = kAsideFloor);
   ~Builder();
 
   Builder(const Builder&) = delete;
@@ -50,12 +57,6 @@ class Builder {
   // Adds the records set aside to the book.
   // REQUIRES: not called before; no offer follows.
   void finish();
-
-  // The most bytes of records set aside at once: a floor that every book may spend, and what the
-  // heap spends on each entry beyond the arena (the header of a node's chunk, at least), so that
-  // the records set aside never cost more than the book saves.
-  static constexpr std::size_t kAsideFloor = std::size_t{1} << 20;
-  static constexpr std::size_t kAsidePerEntry = 16;
 
  private:
   class Bucket;
@@ -98,6 +99,7 @@ class Builder {
   void insertSearched(std::string_view name, std::string_view number);
 
   Phonebook::Book& book_;           // the book being filled
+  std::size_t asideFloor_;          // see kAsideFloor
   std::string_view largest_;        // the largest name in book_ so far
   std::vector<Bucket> buckets_;     // the records out of order: one bucket while few, then one
                                     // for each first byte (see split)

@@ -23,9 +23,10 @@ using testing_support::PrintTo;
 using Records = testing_support::Pairs;  // (name, number) in file order
 using namespace std::string_literals;
 
-Phonebook::Book built(const Records& records) {
+Phonebook::Book built(const Records& records,
+                      std::size_t asideFloor = book_file::Builder::kAsideFloor) {
   Phonebook::Book book;
-  book_file::Builder builder(book);
+  book_file::Builder builder(book, asideFloor);
   for (const auto& [name, number] : records) {
     builder.offer(name, number);
   }
@@ -158,12 +159,17 @@ const SequenceCase kSequenceCases[] = {
 class BuilderTest : public ::testing::TestWithParam<SequenceCase> {};
 
 // From one record to enough that the records set aside spread over buckets, and the buckets split
-// within each other.
+// within each other; with the records set aside kept to the end, and added to the book whenever a
+// few kilobytes of them wait, among the book's entries or too big to wait at all.
 TEST_P(BuilderTest, GivesTheBookOfTryEmplaceInFileOrder) {
   std::mt19937 rng(42);
   for (const int records : {0, 1, 2, 50, 2048, 2049, 2050, 20000, 100000}) {
     const Records r = GetParam().make(rng, records);
-    EXPECT_EQ(contents(built(r)), contents(emplaced(r))) << records << " records";
+    const auto expected = contents(emplaced(r));
+    EXPECT_EQ(contents(built(r)), expected) << records << " records";
+    for (const std::size_t floor : {std::size_t{64}, std::size_t{4096}, std::size_t{200'000}}) {
+      EXPECT_EQ(contents(built(r, floor)), expected) << records << " records, floor " << floor;
+    }
   }
 }
 
@@ -202,6 +208,23 @@ TEST(BuilderMemoryTest, HandsItsMemoryBackToTheBook) {
   }
   EXPECT_EQ(bookArena.live(), 0U);
   EXPECT_EQ(bookArena.blocks(), 0U);
+}
+
+// A record that repeats a name already offered costs nothing that lasts: the records set aside are
+// added to the book once they fill the floor, whatever the file goes on to repeat.
+TEST(BuilderMemoryTest, RepeatsCostNoMoreThanTheFloor) {
+  Records records = {{"Zed", "1"}};
+  for (int i = 0; i < 300'000; ++i) {  // 12 MB of records, all out of order
+    records.emplace_back(i % 2 == 0 ? "Ann, a name of some length" : "Bob, another such name",
+                         "+1 555 " + std::to_string(i));
+  }
+  bookArena.resetHighWater();
+  const std::size_t before = bookArena.resident();
+  const Phonebook::Book book = built(records);
+  EXPECT_EQ(contents(book), contents(emplaced(records)));
+  // The floor, the chunks it may leave half empty, and a step of each region counted ahead.
+  EXPECT_LE(bookArena.highWater() - before,
+            2 * book_file::Builder::kAsideFloor + (std::size_t{4} << 20));
 }
 
 }  // namespace

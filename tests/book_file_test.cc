@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "book_cost.h"
 #include "phonebook.h"
 #include "reference_load.h"
 #include "synthetic_book.h"
@@ -357,14 +358,22 @@ TEST(LoadFileTest, ManyShuffledRecordsLoadInNameOrderFirstOneWinning) {
 }
 
 // The arena's memory while a book is loaded, over its memory before: within the bound that the
-// arena states, for books of every spread of names in every order, and for a shuffled book no more
-// than for the same book in name order, but for a step of what is counted resident ahead of use.
-class LoadMemoryTest : public ::testing::TestWithParam<std::string> {};
+// arena states in the book's entries and their texts, for books of every spread of names in every
+// order, repeats and huge texts included, and for a shuffled book no more than for the same book
+// in name order, but for a step of what is counted resident ahead of use.
+struct MemoryCase {
+  const char* spread;
+  std::vector<std::size_t> sizes;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.spread; }
+
+class LoadMemoryTest : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(LoadMemoryTest, FollowsTheBook) {
   Spread spread{};
-  ASSERT_TRUE(spreadNamed(GetParam(), spread));
-  for (const std::size_t records : {1'000U, 10'000U, 100'000U}) {
+  ASSERT_TRUE(spreadNamed(GetParam().spread, spread));
+  for (const std::size_t records : GetParam().sizes) {
     std::size_t inNameOrder = 0;
     for (const Order order : {Order::kSorted, Order::kShuffled, Order::kReversed}) {
       const std::string file = syntheticBook(static_cast<long>(records), order, spread, 1);
@@ -376,7 +385,7 @@ TEST_P(LoadMemoryTest, FollowsTheBook) {
       const std::size_t peak = bookArena.highWater() - before;
       const std::string what =
           std::to_string(records) + " records, order " + std::to_string(static_cast<int>(order));
-      EXPECT_LE(peak, Arena::boundFor(records, file.size())) << what;
+      EXPECT_LE(peak, costBound(book)) << what;
       if (order == Order::kSorted) {
         inNameOrder = peak;
       } else {
@@ -386,9 +395,19 @@ TEST_P(LoadMemoryTest, FollowsTheBook) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BookFile, LoadMemoryTest,
-                         ::testing::Values("names", "even", "surnames", "pairs", "prefix", "digits",
-                                           "bytes"));
+const std::vector<std::size_t> kSizes = {1'000, 10'000, 100'000};
+
+const MemoryCase kMemoryCases[] = {
+    {"names", kSizes},  {"even", kSizes},   {"surnames", kSizes},      {"pairs", kSizes},
+    {"prefix", kSizes}, {"digits", kSizes}, {"bytes", kSizes},         {"few", kSizes},
+    {"nested", kSizes}, {"chain", {1'000}}, {"long", {1'000, 10'000}}, {"mega", {32}},
+    {"huge", {1'000}},
+};
+
+INSTANTIATE_TEST_SUITE_P(BookFile, LoadMemoryTest, ::testing::ValuesIn(kMemoryCases),
+                         [](const ::testing::TestParamInfo<MemoryCase>& info) {
+                           return std::string(info.param.spread);
+                         });
 
 TEST(LoadFileTest, LoadsTheExampleBook) {
   std::istringstream in;
