@@ -17,6 +17,8 @@ Reader::Reader(std::istream& in, std::size_t blockSize)
 }
 
 void Reader::Buffer::resize(std::size_t size) {
+  // Never 0 bytes, which realloc may take as a free.
+  size = std::max<std::size_t>(size, 1);
   char* bytes = static_cast<char*>(std::realloc(bytes_.get(), size));
   if (bytes == nullptr) {
     throw std::bad_alloc();
