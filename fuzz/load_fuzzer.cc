@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // sizes read the whole input at once and keep every record aside to the end.
   const std::size_t small = size > 0 ? 1 + data[0] % 32 : 1;
   const std::size_t smallFloor = 64 * small;
-  for (const auto [blockSize, asideFloor] :
+  for (const auto& [blockSize, asideFloor] :
        {std::pair{small, smallFloor},
         std::pair{book_file::kBlockSize, book_file::Builder::kAsideFloor}}) {
     std::istringstream file(bytes);
