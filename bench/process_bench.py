@@ -279,15 +279,16 @@ def bench_spread(bench):
         ft = result["floor"][0]
         st = result["straightforward"][0]
         at = result["append floor"][0]
+        def peak(name):
+            over = result[name][1] - empty_peaks[name][1]
+            return f" {over / 2**20:7.1f} {over / entries:7.1f}"
+
         line = f"{label:>30}"
-        for name, _ in contenders:
-            t, peak = result[name]
-            over = peak - empty_peaks[name][1]
-            width = 12 if name in (n for n, _ in bench.builds) else 15
-            line += f" {t / ft:{width - 1}.2f}x"
-            if width == 12:
-                line += f" {t / at:5.2f}x {t / st:5.2f}x"
-            line += f" {over / 2**20:7.1f} {over / entries:7.1f}"
+        for name, _ in bench.builds:
+            t = result[name][0]
+            line += f" {t / ft:11.2f}x {t / at:5.2f}x {t / st:5.2f}x" + peak(name)
+        for name, _ in programs:
+            line += f" {result[name][0] / ft:14.2f}x" + peak(name)
         print(line, flush=True)
 
 

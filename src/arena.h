@@ -25,7 +25,7 @@
 // and the part of each region's block counted resident ahead of use (up to 2 MiB each). Texts
 // longer than kLargestArenaText and records set aside that do not fit a chunk come from operator
 // new, at their own size; so does the reader's buffer, which holds the longest record once.
-
+//
 // The memory tools see the arena as they see the heap (memory_tools.h): AddressSanitizer and
 // memcheck report any access to memory that is not handed out, and in AddressSanitizer builds each
 // object is followed by a red zone, so that an overrun of one byte is caught too.

@@ -229,7 +229,6 @@ void Builder::setAside(std::string_view name, std::string_view number) {
     }
   }
   asideBytes_ += need;
-  ++asideRecords_;
   if (buckets_.size() == kPieces) {
     buckets_[pieceOf(name, 0)].add(name, number);
     return;
@@ -266,7 +265,11 @@ void Builder::addAside() {
   // Every name set aside sorts before largest_, which stays the largest name in the book. The
   // records are added in name order, so hint_ only ever moves on.
   hint_ = book_.begin();
-  if (asideRecords_ * kMostSteps < book_.size()) {
+  std::size_t waiting = 0;
+  for (const Bucket& bucket : buckets_) {
+    waiting += bucket.size();
+  }
+  if (waiting * kMostSteps < book_.size()) {
     // Records so sparse among the book's entries that steps would not reach their places: sorting
     // them would buy nothing. Each bucket keeps its records in file order, and a name's records
     // are all in one bucket, so the first of each still wins.
@@ -280,35 +283,28 @@ void Builder::addAside() {
   }
   buckets_.clear();
   asideBytes_ = 0;
-  asideRecords_ = 0;
 }
 
 void Builder::insert(std::string_view name, std::string_view number) {
-  for (int step = 0; hint_ != book_.end(); ++step) {
-    const int order = std::string_view(hint_->first).compare(name);
-    if (order == 0) {
-      return;  // the name came earlier in the file, and stays
-    }
-    if (order > 0) {
-      break;
-    }
+  for (int step = 0; hint_ != book_.end() && hint_->first < name; ++step) {
     if (step == kMostSteps) {
       hint_ = book_.lower_bound(name);
-      if (hint_ != book_.end() && hint_->first == name) {
-        return;
-      }
       break;
     }
     ++hint_;
   }
   // The new entry goes just before hint_, which stays the first entry after it.
-  book_.emplace_hint(hint_, name, Entry{Text(name), Text(number)});
+  addBefore(hint_, name, number);
 }
 
 void Builder::insertSearched(std::string_view name, std::string_view number) {
-  const auto at = book_.lower_bound(name);
+  addBefore(book_.lower_bound(name), name, number);
+}
+
+void Builder::addBefore(Phonebook::Book::iterator at, std::string_view name,
+                        std::string_view number) {
   if (at != book_.end() && at->first == name) {
-    return;
+    return;  // the name came earlier in the file, and stays
   }
   book_.emplace_hint(at, name, Entry{Text(name), Text(number)});
 }

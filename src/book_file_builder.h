@@ -98,13 +98,16 @@ class Builder {
   // Adds one record wherever it goes, unless its name is in the book already.
   void insertSearched(std::string_view name, std::string_view number);
 
+  // Adds one record just before `at`, unless `at` holds its name already.
+  // REQUIRES: `at` is the first entry whose name does not sort before `name`.
+  void addBefore(Phonebook::Book::iterator at, std::string_view name, std::string_view number);
+
   Phonebook::Book& book_;           // the book being filled
   std::size_t asideFloor_;          // see kAsideFloor
   std::string_view largest_;        // the largest name in book_ so far
   std::vector<Bucket> buckets_;     // the records out of order: one bucket while few, then one
                                     // for each first byte (see split)
   std::size_t asideBytes_ = 0;      // bytes of the records in buckets_, their sizes included
-  std::size_t asideRecords_ = 0;    // records in buckets_
   Phonebook::Book::iterator hint_;  // while adding them: where the next name goes, or before it
   std::vector<SortKey> keys_;       // while adding them: scratch for sorting one bucket
   bool finished_ = false;           // whether finish() has run
