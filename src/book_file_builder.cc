@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <numeric>
 #include <utility>
 
 namespace book_file {
@@ -265,10 +266,9 @@ void Builder::addAside() {
   // Every name set aside sorts before largest_, which stays the largest name in the book. The
   // records are added in name order, so hint_ only ever moves on.
   hint_ = book_.begin();
-  std::size_t waiting = 0;
-  for (const Bucket& bucket : buckets_) {
-    waiting += bucket.size();
-  }
+  const std::size_t waiting =
+      std::accumulate(buckets_.begin(), buckets_.end(), std::size_t{0},
+                      [](std::size_t n, const Bucket& bucket) { return n + bucket.size(); });
   if (waiting * kMostSteps < book_.size()) {
     // Records so sparse among the book's entries that steps would not reach their places: sorting
     // them would buy nothing. Each bucket keeps its records in file order, and a name's records
