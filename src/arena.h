@@ -16,12 +16,13 @@
 // The program is single-threaded, and the arena has no locks.
 //
 // What a book costs: loading a book of n distinct entries whose names and numbers hold T bytes in
-// all makes at most boundFor(n, T) = 208 n + 3 T + 8 MiB of the arena resident, at any moment of
+// all makes at most boundFor(n, T) = 208 n + 5 T + 8 MiB of the arena resident, at any moment of
 // the load and after it, however many records the file repeats and whatever the order and the
 // spread of the names. Per entry, a node of 128 bytes and its key, name and number, each its length
 // plus one where it is too long for the string itself, with a quarter more where a chunk reused by
 // the book goes partly unused; the loader's records set aside, at most the larger of 1 MiB and 16
-// bytes per entry, in chunks that may be half empty, and its partly filled chunks (under 2 MiB);
+// bytes per entry and 8 per text of 16 bytes or more, in chunks that may be half empty, and its
+// partly filled chunks (under 2 MiB);
 // and the part of each region's block counted resident ahead of use (up to 2 MiB each). Texts
 // longer than kLargestArenaText and records set aside that do not fit a chunk come from operator
 // new, at their own size; so does the reader's buffer, which holds the longest record once.
@@ -141,7 +142,7 @@ class Arena {
   // The bound on resident() while a book of `entries` entries whose texts hold `textBytes` bytes is
   // loaded (see the top of this file), for the tests.
   static constexpr std::size_t boundFor(std::size_t entries, std::size_t textBytes) {
-    return 208 * entries + 3 * textBytes + (std::size_t{8} << 20);
+    return 208 * entries + 5 * textBytes + (std::size_t{8} << 20);
   }
 
   // Objects handed out and not yet given back, for the tests.

@@ -12,6 +12,7 @@
 #include <utility>
 
 namespace book_file {
+
 namespace {
 
 // A bucket of up to this many records is sorted whole, and a bigger one split first, so that a sort
@@ -221,7 +222,8 @@ Builder::~Builder() = default;
 
 void Builder::setAside(std::string_view name, std::string_view number) {
   const std::size_t need = Bucket::footprint(name, number);
-  const std::size_t limit = std::max(asideFloor_, kAsidePerEntry * book_.size());
+  const std::size_t limit =
+      std::max(asideFloor_, kAsidePerEntry * book_.size() + kAsidePerText * arenaTexts_);
   if (asideBytes_ + need > limit) {
     addAside();
     if (need > limit) {
@@ -307,6 +309,7 @@ void Builder::addBefore(Phonebook::Book::iterator at, std::string_view name,
     return;  // the name came earlier in the file, and stays
   }
   book_.emplace_hint(at, name, Entry{Text(name), Text(number)});
+  countTexts(name, number);
 }
 
 void Builder::addBucket(Bucket& bucket, std::size_t depth, int splits) {

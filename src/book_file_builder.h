@@ -24,10 +24,14 @@ namespace book_file {
 class Builder {
  public:
   // The most bytes of records set aside at once: a floor that every book may spend, and what the
-  // heap spends on each entry beyond the arena (the header of a node's chunk, at least), so that
-  // the records set aside never cost more than the book saves.
+  // heap spends beyond the arena on each entry (the header of a node's chunk, at least) and on each
+  // text that the arena holds outside its string (a chunk's header, less its rounding), so that the
+  // records set aside never cost more than the book saves.
   static constexpr std::size_t kAsideFloor = std::size_t{1} << 20;
   static constexpr std::size_t kAsidePerEntry = 16;
+  static constexpr std::size_t kAsidePerText = 8;
+  // The longest text a string holds within itself.
+  static constexpr std::size_t kInlineText = 15;
 
   // Fills `book`; `asideFloor` takes the place of kAsideFloor, so that tests can have small books
   // add their records set aside before the end.
@@ -46,6 +50,7 @@ class Builder {
     const int order = book_.empty() ? 1 : name.compare(largest_);
     if (order > 0) {
       largest_ = book_.emplace_hint(book_.end(), name, Entry{Text(name), Text(number)})->first;
+      countTexts(name, number);
       return;
     }
     if (order == 0) {
@@ -67,6 +72,15 @@ class Builder {
 
   // Adds the records set aside to the book and empties the buckets.
   void addAside();
+
+  // Counts the texts of a new entry that the arena holds outside their strings: its key, its name
+  // and its number, each if it is longer than a string holds but no longer than the arena keeps.
+  void countTexts(std::string_view name, std::string_view number) {
+    const auto outside = [](std::size_t size) {
+      return static_cast<std::size_t>(size > kInlineText && size < Arena::kLargestArenaText);
+    };
+    arenaTexts_ += 2 * outside(name.size()) + outside(number.size());
+  }
 
   // Moves the records of `from` into `pieces` by their byte at `at` (see pieceOf).
   // REQUIRES: `pieces` holds kPieces buckets; every name of `from` has at least `at` bytes.
@@ -107,6 +121,7 @@ class Builder {
   std::string_view largest_;        // the largest name in book_ so far
   std::vector<Bucket> buckets_;     // the records out of order: one bucket while few, then one
                                     // for each first byte (see split)
+  std::size_t arenaTexts_ = 0;      // texts of book_ that the arena holds outside their strings
   std::size_t asideBytes_ = 0;      // bytes of the records in buckets_, their sizes included
   Phonebook::Book::iterator hint_;  // while adding them: where the next name goes, or before it
   std::vector<SortKey> keys_;       // while adding them: scratch for sorting one bucket

@@ -210,6 +210,12 @@ TEST(BuilderMemoryTest, HandsItsMemoryBackToTheBook) {
   EXPECT_EQ(bookArena.blocks(), 0U);
 }
 
+// The allowance for the records set aside counts the texts that the arena holds outside their
+// strings, so it must know how long a text the string holds within itself.
+TEST(BuilderMemoryTest, KnowsTheLongestTextAStringHolds) {
+  EXPECT_EQ(Text().capacity(), book_file::Builder::kInlineText);
+}
+
 // A record that repeats a name already offered costs nothing that lasts: the records set aside are
 // added to the book once they fill the floor, whatever the file goes on to repeat.
 TEST(BuilderMemoryTest, RepeatsCostNoMoreThanTheFloor) {
