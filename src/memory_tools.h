@@ -2,8 +2,8 @@
 //
 // Both tools see only what malloc and operator new hand out. The arena carves its objects from
 // blocks of its own, so without these calls an overrun into the next text, a read of a text that
-// waits for reuse or a write into a chunk given back would go unseen. In builds with neither tool
-// every call here is empty.
+// waits for reuse or a write into a chunk given back would go unseen. Outside both tools every
+// call here costs one test of a flag asked for once.
 
 #ifndef PHONEBOOK_MEMORY_TOOLS_H_
 #define PHONEBOOK_MEMORY_TOOLS_H_
@@ -25,14 +25,13 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#define PHONEBOOK_MEMCHECK 1
-#endif
+// valgrind's own client requests, carried with the sources (third_party/valgrind), so that every
+// build makes them whatever the build machine has installed. On a platform valgrind does not
+// know, each is a constant.
+#include "valgrind/memcheck.h"
 
 namespace memory_tools {
 
-#if PHONEBOOK_MEMCHECK
 // Whether the program runs under valgrind. A client request costs a dozen instructions even
 // outside it, and its inline sequence keeps the compiler from inlining a text's construction, so
 // the answer is asked for once and the requests are made out of line. With every request inline
@@ -62,7 +61,6 @@ namespace memcheck {
   VALGRIND_MEMPOOL_FREE(pool, p);
 }
 }  // namespace memcheck
-#endif
 
 // Whether this build has AddressSanitizer.
 inline constexpr bool kAddressSanitizer = PHONEBOOK_ASAN != 0;
@@ -89,11 +87,9 @@ inline void hide([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
 #if PHONEBOOK_ASAN
   ASAN_POISON_MEMORY_REGION(p, size);
 #endif
-#if PHONEBOOK_MEMCHECK
   if (underValgrind) [[unlikely]] {
     memcheck::noAccess(p, size);
   }
-#endif
 }
 
 // Memory the arena itself reads or writes (a free list's link), or gives back to the system.
@@ -101,28 +97,22 @@ inline void reveal([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) 
 #if PHONEBOOK_ASAN
   ASAN_UNPOISON_MEMORY_REGION(p, size);
 #endif
-#if PHONEBOOK_MEMCHECK
   if (underValgrind) [[unlikely]] {
     memcheck::defined(p, size);
   }
-#endif
 }
 
 // memcheck knows the objects of `pool` (any address that outlives it; the arena uses itself) by
 // their addresses. The pool lives from the arena's first block to its release.
 inline void openPool([[maybe_unused]] const void* pool) {
-#if PHONEBOOK_MEMCHECK
   if (underValgrind) [[unlikely]] {
     memcheck::createPool(pool);
   }
-#endif
 }
 inline void closePool([[maybe_unused]] const void* pool) {
-#if PHONEBOOK_MEMCHECK
   if (underValgrind) [[unlikely]] {
     memcheck::destroyPool(pool);
   }
-#endif
 }
 
 // An object of `size` bytes handed out at `p`: usable, and uninitialised until written.
@@ -131,11 +121,9 @@ inline void lend([[maybe_unused]] const void* pool, [[maybe_unused]] void* p,
 #if PHONEBOOK_ASAN
   ASAN_UNPOISON_MEMORY_REGION(p, size);
 #endif
-#if PHONEBOOK_MEMCHECK
   if (underValgrind) [[unlikely]] {
     memcheck::alloc(pool, p, size);
   }
-#endif
 }
 
 // The object at `p` given back, with the `room` it took: every access is an error until it is
@@ -145,11 +133,9 @@ inline void takeBack([[maybe_unused]] const void* pool, [[maybe_unused]] void* p
 #if PHONEBOOK_ASAN
   ASAN_POISON_MEMORY_REGION(p, room);
 #endif
-#if PHONEBOOK_MEMCHECK
   if (underValgrind) [[unlikely]] {
     memcheck::free(pool, p);
   }
-#endif
 }
 
 }  // namespace memory_tools

@@ -48,7 +48,7 @@ TEST_P(MemoryToolTest, ReportsTheMistake) {
   EXPECT_FALSE(run.exited(0)) << "status " << run.status;
   EXPECT_NE(run.err.find(std::string("ERROR: AddressSanitizer: ") + m.asan), std::string::npos)
       << run.err;
-#elif PHONEBOOK_MEMCHECK
+#else
   const std::string valgrind = PHONEBOOK_VALGRIND;
   if (m.memcheck == nullptr) {
     GTEST_SKIP() << "objects lie side by side outside AddressSanitizer builds";
@@ -68,8 +68,6 @@ TEST_P(MemoryToolTest, ReportsTheMistake) {
   }
   ASSERT_EQ(reports.size(), 1U) << run.err;
   EXPECT_EQ(reports[0].rfind(m.memcheck, 0), 0U) << reports[0];
-#else
-  GTEST_SKIP() << "built with neither AddressSanitizer nor <valgrind/memcheck.h>";
 #endif
 }
 
