@@ -85,11 +85,13 @@ class TerminalTest : public ::testing::Test {
       argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> none;
+    std::vector<char*> environment = programEnvironment(none);
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     ASSERT_GE(pid_, 0) << "forkpty failed";
     if (pid_ == 0) {
       if (chdir(dir_.path().c_str()) == 0) {
-        execvp(argv[0], argv.data());
+        execvpe(argv[0], argv.data(), environment.data());
       }
       _exit(127);
     }

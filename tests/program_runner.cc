@@ -10,7 +10,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "test_support.h"
@@ -79,6 +81,21 @@ std::vector<std::string> wrapperWords() {
 
 }  // namespace
 
+std::vector<char*> programEnvironment(std::vector<std::string>& additions) {
+  std::vector<char*> environment;
+  for (auto& setting : additions) {
+    environment.push_back(setting.data());
+  }
+  for (char** setting = environ; *setting != nullptr; ++setting) {
+    const std::string_view name(*setting, std::strcspn(*setting, "="));
+    if (name != "LD_PRELOAD" && name != "LD_AUDIT") {
+      environment.push_back(*setting);
+    }
+  }
+  environment.push_back(nullptr);
+  return environment;
+}
+
 bool wrapped() { return !wrapperWords().empty(); }
 
 std::vector<std::string> programCommand() {
@@ -106,16 +123,9 @@ Outcome runProgram(const std::string& dir, const RunOptions& options) {
     argv.push_back(word.data());
   }
   argv.push_back(nullptr);
-  // The test's own environment and the run's additions, made before the fork.
+  // Made before the fork.
   std::vector<std::string> settings = options.environment;
-  std::vector<char*> environment;
-  for (auto& setting : settings) {
-    environment.push_back(setting.data());  // first, so that it wins over the test's own
-  }
-  for (char** setting = environ; *setting != nullptr; ++setting) {
-    environment.push_back(*setting);
-  }
-  environment.push_back(nullptr);
+  std::vector<char*> environment = programEnvironment(settings);
 
   const int in = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
   int out = -1;

@@ -48,6 +48,13 @@ const char* programPath();
 // program that hangs fails its test instead of the suite.
 Outcome runProgram(const std::string& dir, const RunOptions& options);
 
+// The environment a run of the program starts with: `additions` (NAME=value) first, so that they
+// win, then the test's own less the dynamic loader's preloads (LD_PRELOAD, LD_AUDIT). A tool around
+// the tests (fakeroot, faketime) sets those for itself; in the program they would write, open
+// descriptors and take memory of their own. The pointers point into `additions` and `environ`;
+// the list ends in a null pointer.
+std::vector<char*> programEnvironment(std::vector<std::string>& additions);
+
 // Whether runs go through PHONEBOOK_TEST_WRAPPER.
 bool wrapped();
 
