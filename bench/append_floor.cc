@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,19 +17,24 @@
 
 namespace {
 
-// Every name is less than every other, so that an insert hinted at the end always appends.
-struct AlwaysLess {
-  bool operator()(const Text& /*a*/, const Text& /*b*/) const { return true; }
+// The last name of the book is less than any other, and nothing else is less than anything: so
+// an insert hinted at the end puts the new node to the right of the last, as a true append does,
+// and the tree takes the shape a load in name order gives it. (A comparator that is always true
+// would make each node the left child of the last, a cheaper shape to rebalance.)
+struct LastIsLess {
+  const Text* const* last;  // the key of the book's last entry, or null
+  bool operator()(const Text& a, const Text& /*b*/) const { return &a == *last; }
 };
 
-using FloorBook = std::map<Text, Entry, AlwaysLess, ArenaAllocator<std::pair<const Text, Entry>>>;
+using FloorBook = std::map<Text, Entry, LastIsLess, ArenaAllocator<std::pair<const Text, Entry>>>;
 
 }  // namespace
 
 int main() {
   std::ios::sync_with_stdio(false);
   {
-    FloorBook book;
+    const Text* last = nullptr;
+    FloorBook book(LastIsLess{&last});
     std::ifstream file("phonebook.txt");
     book_file::Reader reader(file, book_file::kBlockSize);
     const int count = reader.readCount();
@@ -38,6 +44,7 @@ int main() {
       std::string_view name = "no name";
       std::string_view number = "no number";
       reader.readRecord(name, number);
+      last = book.empty() ? nullptr : &std::prev(book.end())->first;
       book.emplace_hint(book.end(), name, Entry{Text(name), Text(number)});
       if (exhausted) {
         break;
