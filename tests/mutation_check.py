@@ -290,6 +290,8 @@ MUTANTS = [
     ("src/main.cc", "read error: another message", '"read error"', '"input error"'),
     ("src/main.cc", "out of memory: another message", '"out of memory"', '"memory exhausted"'),
     ("src/main.cc", "write error: another message", '"write error"', '"output error"'),
+    ("src/book_file_reader.cc", "count: digits end the file only at its end",
+     "  if (c < 0) {\n    metEnd_ = true;\n  }\n", ""),
 ]
 
 # Mutants that only a build with AddressSanitizer can tell apart: they run against one.
@@ -352,9 +354,6 @@ EQUIVALENT = [
      "with no count no record is read, so which of the two flags marks the end does not show"),
     ("src/book_file_reader.cc", "count: '-' is no sign", "if (c == '+' || c == '-') {", "if (c == '+') {",
      "'-5' then reads as no digits, count 0: a negative count and a zero count both load nothing"),
-    ("src/book_file_reader.cc", "count: digits end the file only at its end", "  if (c < 0) {\n    metEnd_ = true;\n  }\n",
-     "",
-     "the separator read finds the same end of the file just after"),
     ("src/book_file_reader.cc", "count: the smallest count is out of range",
      "magnitude > (negative ? kLimit : kLimit - 1)", "magnitude > (negative ? kLimit - 1 : kLimit - 1)",
      "-2147483648 then reads as INT_MIN anyway, and any negative count loads nothing"),
