@@ -11,12 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "memory_tools.h"
 #include "program_runner.h"
 #include "test_support.h"
 
@@ -215,6 +220,83 @@ TEST_F(TerminalTest, QuitsOnQ) {
   const int status = waitExit();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// --- What each write carries -------------------------------------------------
+
+// One read of standard input or write of standard output, as the preloaded trace library logs it.
+struct Event {
+  char kind;  // 'R' or 'W'
+  std::string bytes;
+};
+
+std::vector<Event> readTrace(const std::string& path) {
+  const std::string log = readFile(path);
+  std::vector<Event> events;
+  for (std::size_t at = 0; at < log.size();) {
+    std::uint64_t size = 0;
+    std::memcpy(&size, log.data() + at + 1, sizeof size);
+    events.push_back({log[at], log.substr(at + 1 + sizeof size, size)});
+    at += 1 + sizeof size + size;
+  }
+  return events;
+}
+
+// A terminal shows a line once its line end arrives, and a script waits for a prompt before it
+// answers. So every write is one line, or one prompt alone, and the program reads only right
+// after a prompt: a flush forgotten at a line end, or a prompt written before the read of the
+// answer to the one before it, shows here. Two writes hold more than one line: the menu's two
+// lines go with the short rule under them, and each message with the empty line after it.
+TEST(WriteTest, EachWriteEndsALineOrIsOnePromptThatTheNextReadAnswers) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  if (wrapped()) {
+    GTEST_SKIP() << "the wrapper makes writes of its own";
+  }
+  const std::string typed = "n\ns\nBob\na\nDee\n1\ne\n2\np\nx\nq\n";
+  TempDir dir;
+  writeFile(dir.file("phonebook.txt"), kThreeBook);
+  const Outcome plain = runProgram(dir.path(), {.typed = typed});
+  TempDir logDir;
+  const std::string log = logDir.file("trace");
+  const Outcome traced =
+      runProgram(dir.path(), {.typed = typed,
+                              .environment = {std::string("LD_PRELOAD=") + PHONEBOOK_TRACE_IO,
+                                              "PHONEBOOK_TRACE_LOG=" + log}});
+  ASSERT_TRUE(traced.exited(0)) << "status " << traced.status << "\n" << traced.err;
+  EXPECT_EQ(traced.out, plain.out);  // read a line at a time, as from a terminal
+
+  const std::vector<Event> events = readTrace(log);
+  std::string written, read;
+  for (const Event& e : events) {
+    (e.kind == 'W' ? written : read) += e.bytes;
+  }
+  ASSERT_EQ(written, traced.out);
+  ASSERT_EQ(read, typed);
+
+  const std::set<std::string> prompts = {
+      "choice: ", "name: ", "new name: ", "phone number: ", "new number: "};
+  const std::string menu(kMenu.substr(kMenu.find('\n') + 1, kMenu.rfind('\n') - kMenu.find('\n')));
+  const std::set<std::string> multiLine = {menu, "Not yet implemented\n\n", kQuit};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Event& e = events[i];
+    if (e.kind == 'R') {
+      EXPECT_TRUE(i > 0 && events[i - 1].kind == 'W' && prompts.count(events[i - 1].bytes) == 1)
+          << "the read of " << e.bytes << " comes after no prompt";
+      continue;
+    }
+    if (e.bytes.back() == '\n') {
+      EXPECT_TRUE(std::count(e.bytes.begin(), e.bytes.end(), '\n') == 1 ||
+                  multiLine.count(e.bytes) == 1)
+          << "lines that share a write: " << e.bytes;
+      continue;
+    }
+    EXPECT_EQ(prompts.count(e.bytes), 1U)
+        << "a write that is neither lines nor a prompt: " << e.bytes;
+    EXPECT_TRUE(i + 1 < events.size() && events[i + 1].kind == 'R')
+        << "the prompt " << e.bytes << " is not answered next";
+  }
 }
 
 }  // namespace

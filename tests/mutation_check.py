@@ -292,6 +292,15 @@ MUTANTS = [
     ("src/main.cc", "write error: another message", '"write error"', '"output error"'),
     ("src/book_file_reader.cc", "count: digits end the file only at its end",
      "  if (c < 0) {\n    metEnd_ = true;\n  }\n", ""),
+    ("src/console.cc", "screen: the short rule is not flushed", "  out_ << kShortRule << std::endl;",
+     "  out_ << kShortRule << '\\n';"),
+    ("src/console.cc", "screen: the long rule is not flushed", "  out_ << kLongRule << std::endl;",
+     "  out_ << kLongRule << '\\n';"),
+    ("src/console.cc", "screen: the number is not flushed", "    out_ << current->second.number << std::endl;",
+     "    out_ << current->second.number << '\\n';"),
+    ("src/console.cc", "add: the number prompt comes before the name is read",
+     '      Text name = readLine(in_);\n      out_ << "phone number: ";',
+     '      out_ << "phone number: ";\n      Text name = readLine(in_);'),
 ]
 
 # Mutants that only a build with AddressSanitizer can tell apart: they run against one.
