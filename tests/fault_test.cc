@@ -417,4 +417,28 @@ TEST_P(RefusedCallTest, GivesTheSameDialogueInBoundedMemory) {
 INSTANTIATE_TEST_SUITE_P(Fallbacks, RefusedCallTest, ::testing::ValuesIn(kRefusals),
                          testing_support::CaseName());
 
+// When memory is too short even for the exception that says so, the runtime ends in std::terminate
+// with no exception at all: that too is memory running out, and must say so, with status 1, not
+// abort. The first throw here is the stream's, when the input, a directory, cannot be read.
+TEST(NoExceptionTest, ATerminateWithNoExceptionSaysOutOfMemory) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  if (testing_support::wrapped()) {
+    GTEST_SKIP() << "the wrapper throws no exception of the program's";
+  }
+  const BookDir dir(kThreeBook);
+  TempDir logDir;
+  const std::string log = logDir.file("refused");
+  const Outcome run = runProgram(
+      dir.path(), {.inputPath = "/",
+                   .environment = {std::string("LD_PRELOAD=") + PHONEBOOK_REFUSE_CALLS,
+                                   "PHONEBOOK_REFUSE=exception", "PHONEBOOK_REFUSED_LOG=" + log}});
+  EXPECT_EQ(readFile(log), "1\n") << "no exception was thrown";
+  EXPECT_TRUE(run.exited(1)) << "status " << run.status;
+  EXPECT_EQ(run.err, "phonebook: out of memory\n");
+  EXPECT_EQ(run.out, kAnn);
+  dir.expectLeftAlone();
+}
+
 }  // namespace

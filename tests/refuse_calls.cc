@@ -4,6 +4,8 @@
 //   mmap      anonymous mappings fail with ENOMEM, as under a tight address-space limit
 //   hugepage  madvise(MADV_HUGEPAGE) fails with EINVAL, as without transparent huge pages
 //   munmap    munmap fails with EINVAL
+//   exception the runtime cannot allocate an exception to throw, and calls std::terminate with
+//             none, as it does when memory is too short even for its emergency pool
 //
 // At exit it writes how many calls it refused to the file PHONEBOOK_REFUSED_LOG names, so that a
 // test can tell that the calls it meant to fail were made. Only calls through the dynamic symbols
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -74,6 +77,15 @@ int madvise(void* addr, size_t length, int advice) {
   }
   static const auto real = next<int (*)(void*, size_t, int)>("madvise");
   return real(addr, length, advice);
+}
+
+void* __cxa_allocate_exception(size_t size) noexcept {
+  if (refuses("exception", ENOMEM)) {
+    report();  // std::terminate does not return, and the exit it ends in may not run destructors
+    std::terminate();
+  }
+  static const auto real = next<void* (*)(size_t)>("__cxa_allocate_exception");
+  return real(size);
 }
 
 }  // extern "C"
