@@ -7,6 +7,9 @@
 // as eight bytes in the machine's order, then the bytes. Only calls through the dynamic symbols
 // are seen, which is how the C++ streams read and write when they are not in step with stdio.
 
+// This file defines read(), which the C library's checked inline wrapper of it would clash with.
+#undef _FORTIFY_SOURCE
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/uio.h>
