@@ -28,8 +28,8 @@
 // new, at their own size; so does the reader's buffer, which holds the longest record once.
 //
 // The memory tools see the arena as they see the heap (memory_tools.h): AddressSanitizer and
-// memcheck report any access to memory that is not handed out, and in AddressSanitizer builds each
-// object is followed by a red zone, so that an overrun of one byte is caught too.
+// memcheck report any access to memory that is not handed out, and under either tool each object
+// is followed by a red zone, so that an overrun of one byte is caught too, into the next object.
 
 #ifndef PHONEBOOK_ARENA_H_
 #define PHONEBOOK_ARENA_H_
@@ -175,7 +175,7 @@ class Arena {
   };
 
   // The room an aligned object of `size` bytes takes, red zone included.
-  static constexpr std::size_t alignedRoom(std::size_t size) {
+  static std::size_t alignedRoom(std::size_t size) {
     return (memory_tools::footprint(size) + kAlign - 1) & ~(kAlign - 1);
   }
 

@@ -65,19 +65,20 @@ namespace memcheck {
 // Whether this build has AddressSanitizer.
 inline constexpr bool kAddressSanitizer = PHONEBOOK_ASAN != 0;
 
-#if PHONEBOOK_ASAN
-// Bytes left unhanded after each object, so that an overrun lands on poison. AddressSanitizer's
-// shadow has 8-byte granules, so objects also start on 8-byte boundaries.
+// Bytes left unhanded after each object under either tool, so that an overrun lands on memory
+// the tool watches: AddressSanitizer's poison, or bytes memcheck was never told are lent. As on the
+// heap, an overrun into the next object is then reported, not lost in it. AddressSanitizer's
+// shadow has 8-byte granules, so its objects also start on 8-byte boundaries; memcheck's is byte
+// by byte.
 inline constexpr std::size_t kRedZone = 8;
-#endif
 
-// The room an object of `size` bytes takes in a block: itself and its red zone, rounded to the
-// granule. Without AddressSanitizer, exactly `size`.
-constexpr std::size_t footprint(std::size_t size) {
+// The room an object of `size` bytes takes in a block: itself and, under either tool, its red
+// zone. Outside both, exactly `size`; the question is one flag read, asked once per process.
+inline std::size_t footprint(std::size_t size) {
 #if PHONEBOOK_ASAN
   return (size + kRedZone + 7) & ~std::size_t{7};
 #else
-  return size;
+  return underValgrind ? size + kRedZone : size;
 #endif
 }
 

@@ -27,6 +27,25 @@ void overrun(bool followed) {
   writeByte(text.data() + text.size() + 1);
 }
 
+// Write past a text that was given back and handed out again, with another after it: the reused
+// text is the program's to use, all of it, and its red zone is still there.
+void overrunOfReused() {
+  const Text keep(kLong);
+  auto first = std::make_unique<Text>(47, 'f');
+  const char* bytes = first->data();
+  first.reset();
+  Text text(47, 'o');
+  const Text next(kLong);
+  if (text.data() != bytes) {
+    std::puts("not reused");
+    return;
+  }
+  for (char& c : text) {
+    c = 'r';
+  }
+  writeByte(text.data() + text.size() + 1);
+}
+
 // Read a text that waits for reuse, while another keeps its block alive: past its first bytes,
 // which hold the free list's link.
 void textGivenBack() {
@@ -72,6 +91,7 @@ int main(int argc, char** argv) {
   } kMistakes[] = {
       {"overrun", [] { overrun(false); }},
       {"overrun-into-next", [] { overrun(true); }},
+      {"overrun-of-reused", overrunOfReused},
       {"text-given-back", textGivenBack},
       {"node-after-book", [] { afterTheBook(true); }},
       {"text-after-book", [] { afterTheBook(false); }},

@@ -26,8 +26,8 @@ struct Mistake {
 
 const Mistake kMistakes[] = {
     {"overrun", "use-after-poison", "Invalid write of size 1"},
-    // Only AddressSanitizer builds leave a red zone between objects.
-    {"overrun-into-next", "use-after-poison", nullptr},
+    {"overrun-into-next", "use-after-poison", "Invalid write of size 1"},
+    {"overrun-of-reused", "use-after-poison", "Invalid write of size 1"},
     {"text-given-back", "use-after-poison", "Invalid read of size 1"},
     {"node-after-book", "heap-use-after-free", "Invalid read of size 1"},
     {"text-after-book", "heap-use-after-free", "Invalid read of size 1"},
