@@ -417,6 +417,61 @@ TEST_P(RefusedCallTest, GivesTheSameDialogueInBoundedMemory) {
 INSTANTIATE_TEST_SUITE_P(Fallbacks, RefusedCallTest, ::testing::ValuesIn(kRefusals),
                          testing_support::CaseName());
 
+// --- The arena's own mappings ------------------------------------------------
+
+// What the preloaded track_maps library saw of a run's mappings.
+struct Mappings {
+  long mapped = -1, shifted = -1, unmapped = -1, trimmed = -1, outside = -1, left = -1;
+};
+
+Mappings readMappings(const std::string& path) {
+  Mappings m;
+  std::istringstream in(readFile(path));
+  std::string word;
+  in >> word >> m.mapped >> word >> m.shifted >> word >> m.unmapped >> word >> m.trimmed >> word >>
+      m.outside >> word >> m.left;
+  return m;
+}
+
+// The arena gives back only memory it mapped, and all of it but a small first block by the end,
+// whether the system places its mappings on a huge-page boundary or not: off one, the block is
+// aligned by giving back both ends of a larger mapping, and an end given back a page too far
+// would unmap whatever the system put beside it.
+TEST(MappingTest, GivesBackOnlyWhatItMappedAndNoBlockStays) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's builds take blocks from the heap, and must come first";
+  }
+  if (testing_support::wrapped()) {
+    GTEST_SKIP() << "the wrapper makes mappings of its own";
+  }
+  const BookDir dir(shuffledBook(100000, 5));
+  const std::string typed = "n\nn\nq\n";
+  const Outcome plain = runProgram(dir.path(), {.typed = typed});
+  for (const bool shift : {false, true}) {
+    TempDir logDir;
+    const std::string log = logDir.file("maps");
+    RunOptions options{.typed = typed,
+                       .environment = {std::string("LD_PRELOAD=") + PHONEBOOK_TRACK_MAPS,
+                                       "PHONEBOOK_MAPS_LOG=" + log}};
+    if (shift) {
+      options.environment.push_back("PHONEBOOK_MAPS_SHIFT=1");
+    }
+    const Outcome run = runProgram(dir.path(), options);
+    EXPECT_TRUE(run.exited(0)) << "shift " << shift << ": status " << run.status;
+    EXPECT_TRUE(run.out == plain.out) << "shift " << shift << ": not the same dialogue";
+    const Mappings m = readMappings(log);
+    EXPECT_GT(m.mapped, 0) << "shift " << shift;
+    EXPECT_EQ(m.outside, 0) << "shift " << shift << ": gave back memory it had not mapped";
+    EXPECT_LT(m.left, 1L << 20) << "shift " << shift << ": a block stays mapped";
+    if (shift) {
+      // Every shifted mapping is trimmed at both ends.
+      EXPECT_GT(m.shifted, 0);
+      EXPECT_GE(m.trimmed, 2 * m.shifted);
+    }
+  }
+  dir.expectLeftAlone();
+}
+
 // When memory is too short even for the exception that says so, the runtime ends in std::terminate
 // with no exception at all: that too is memory running out, and must say so, with status 1, not
 // abort. The first throw here is the stream's, when the input, a directory, cannot be read.
