@@ -1,7 +1,12 @@
 // Fuzzes the whole dialogue: the input is split into a book file and the keystrokes typed at the
-// program. The program's output must be, byte for byte, what the plain model of the dialogue writes
-// (tests/dialogue_model.h); the book must keep its invariants; and the run must end within one
-// screen per keystroke plus one.
+// program, and says where its streams fail. The program's output must be, byte for byte, what the
+// plain model of the dialogue writes (tests/dialogue_model.h); the book must keep its invariants;
+// and the run must end within one screen per keystroke plus one.
+//
+// The input's first byte is a quarter of the book file's size; the second says where the streams
+// fail: its two low bits choose the input (1), the output (2), both (3) or neither (0), and the
+// rest the place, a keystroke of the input or a 16th of the output. A read that fails ends the
+// dialogue as the end of the input does; output that cannot be written is lost from there on.
 
 #include <unistd.h>
 
@@ -11,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ios>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -29,6 +36,54 @@ std::size_t count(std::string_view text, std::string_view piece) {
   }
   return n;
 }
+
+// Keystrokes whose read fails at `failAt`, as a file stream's does: by throwing std::ios::failure
+// from the buffer, which the stream turns into badbit.
+class FailingInput : public std::streambuf {
+ public:
+  FailingInput(std::string_view keys, std::size_t failAt) : keys_(keys.substr(0, failAt)) {
+    char* begin = const_cast<char*>(keys_.data());
+    setg(begin, begin, begin + keys_.size());
+    fails_ = failAt < keys.size() + 1;
+  }
+
+ protected:
+  int_type underflow() override {
+    if (fails_) {
+      throw std::ios::failure("read error");
+    }
+    return traits_type::eof();
+  }
+
+ private:
+  std::string_view keys_;  // what reads give before they fail
+  bool fails_ = false;     // whether the read past them fails, or meets the end
+};
+
+// Output that takes `room` bytes and refuses the rest, as a full disk does.
+class FailingOutput : public std::streambuf {
+ public:
+  explicit FailingOutput(std::size_t room) : room_(room) {}
+  const std::string& written() const { return written_; }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const auto take = std::min<std::size_t>(static_cast<std::size_t>(n), room_ - written_.size());
+    written_.append(s, take);
+    return static_cast<std::streamsize>(take);
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return traits_type::not_eof(c);
+    }
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  std::size_t room_;     // bytes the output takes in all
+  std::string written_;  // what it took
+};
 
 // The scratch working directory, removed when the fuzzer exits.
 std::string scratch;
@@ -52,12 +107,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The first byte says how much of the rest is the book file.
-  if (size == 0) {
+  if (size < 2) {
     return 0;
   }
-  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
   const std::size_t bookSize = std::min<std::size_t>(rest.size(), data[0] * 4U);
+  const bool inputFails = (data[1] & 1) != 0;
+  const bool outputFails = (data[1] & 2) != 0;
+  const std::size_t place = data[1] >> 2;
   const std::string bookFile(rest.substr(0, bookSize));
   const std::string_view keys = rest.substr(bookSize);
 
@@ -68,19 +125,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  std::istringstream in{std::string(keys)};
-  std::ostringstream out;
+  const std::size_t readable = inputFails ? place : std::string_view::npos;
+  const std::size_t room = outputFails ? 16 * place : std::string::npos;
+  FailingInput inBuffer(keys, readable);
+  FailingOutput outBuffer(room);
+  std::istream in(&inBuffer);
+  std::ostream out(&outBuffer);
   Phonebook phonebook(in, out);
   phonebook.run();
 
   checkBook(phonebook.entries);
   checkCursor(phonebook);
-  const std::string shown = out.str();
+  const std::string& shown = outBuffer.written();
   if (count(shown, testing_support::kMenu) > keys.size() + 1) {
     std::abort();  // more screens than keystrokes can pay for
   }
 
-  if (shown != testing_support::DialogueModel(bookFile, keys).run()) {
+  const std::string expected =
+      testing_support::DialogueModel(bookFile, keys.substr(0, std::min(readable, keys.size())))
+          .run();
+  if (shown != expected.substr(0, std::min(room, expected.size()))) {
     std::abort();
   }
   return 0;
