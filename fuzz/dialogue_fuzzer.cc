@@ -3,10 +3,11 @@
 // plain model of the dialogue writes (tests/dialogue_model.h); the book must keep its invariants;
 // and the run must end within one screen per keystroke plus one.
 //
-// The input's first byte is a quarter of the book file's size; the second says where the streams
-// fail: its two low bits choose the input (1), the output (2), both (3) or neither (0), and the
-// rest the place, a keystroke of the input or a 16th of the output. A read that fails ends the
-// dialogue as the end of the input does; output that cannot be written is lost from there on.
+// The input's first byte is a quarter of the book file's size (255: no book file); the second says
+// where the streams fail: its two low bits choose the input (1), the output (2), both (3) or
+// neither (0), and the rest the place, a keystroke of the input or a 16th of the output. A read
+// that fails ends the dialogue as the end of the input does; output that cannot be written is lost
+// from there on.
 
 #include <unistd.h>
 
@@ -118,7 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bookFile(rest.substr(0, bookSize));
   const std::string_view keys = rest.substr(bookSize);
 
-  if (FILE* f = std::fopen("phonebook.txt", "wb")) {
+  // A first byte of 255 leaves the book file out, which loads as an empty one would.
+  const bool noFile = data[0] == 255;
+  if (noFile) {
+    std::remove("phonebook.txt");
+  } else if (FILE* f = std::fopen("phonebook.txt", "wb")) {
     std::fwrite(bookFile.data(), 1, bookFile.size(), f);
     std::fclose(f);
   } else {
@@ -142,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string expected =
-      testing_support::DialogueModel(bookFile, keys.substr(0, std::min(readable, keys.size())))
+      testing_support::DialogueModel(noFile ? "" : bookFile,
+                                     keys.substr(0, std::min(readable, keys.size())))
           .run();
   if (shown != expected.substr(0, std::min(room, expected.size()))) {
     std::abort();
