@@ -22,17 +22,11 @@ namespace {
 constexpr std::size_t kFirstBlockSize = std::size_t{16} << 10;
 constexpr std::size_t kMaxBlockSize = std::size_t{8} << 20;
 // Blocks this large are placed on huge-page boundaries, so that the kernel may back them with huge
-// pages: with 4 KiB pages, a load takes 1.19 to 1.27 times as long shuffled and 1.39 to 1.53 times
-// in name order (process_bench.py --pairs, 1,000,000 records of four spreads of names, warm and
-// cold).
+// pages, which a large book's load reaches in fewer misses of the address cache.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // A region reaches into its block a step at a time and counts each step resident as it reaches it,
 // so that resident() follows what the book uses rather than what its blocks reserve. The kernel
-// makes the pages resident as they are first written: making each step resident at once with
-// MADV_POPULATE_WRITE did not pay (process_bench.py --pairs, 1,000,000 records of four spreads of
-// names, in name order and shuffled, warm and cold: without it, 0.92 to 1.05 times the time with
-// it, 0.99 in the median row, and 1.17 in one row whose quartiles span 0.66 to 1.41; an identical
-// build gives 0.88 to 1.13).
+// makes the pages resident as they are first written.
 constexpr std::size_t kResidentStep = kHugePage;
 
 // Fresh zeroed memory from the system, on a huge-page boundary when it is that large; nullptr if
@@ -181,9 +175,7 @@ void Arena::returnBlocks() noexcept {
 #if PHONEBOOK_HAVE_MMAP
     if (block->mapped) {
       // The first block is kept for the next book: a run of commands on an empty book would
-      // otherwise map and unmap a block for each text it reads. 100,000 searches on an empty book
-      // (process_bench.py --churn): 6.6 times the straightforward program's time with the block
-      // given back, 1.06 times kept.
+      // otherwise map and unmap a block for each text it reads.
       const bool keep =
           block->previous == nullptr && block->size == kFirstBlockSize && spareBlocks_ == nullptr;
       if (keep || munmap(block, block->size) != 0) {

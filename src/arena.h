@@ -114,9 +114,7 @@ class Arena {
 
   // While one of these lives, objects given back are only counted, not kept for reuse: a book being
   // destroyed whole would otherwise write a link into each of its texts, a cache miss apiece, for
-  // nothing. Without it, a load and its book's destruction take 0.97 to 1.13 times as long, 1.05
-  // in the median row, above 1 in 26 of 28 (process_bench.py --pairs, 1,000,000 records of four
-  // spreads of names, in name order and shuffled, warm and cold).
+  // nothing.
   class NoReuse {
    public:
     explicit NoReuse(Arena& arena) : arena_(arena), before_(arena.reuse_) { arena.reuse_ = false; }
@@ -224,11 +222,9 @@ class Arena {
   // empties the free lists. REQUIRES: nothing is handed out.
   void returnBlocks() noexcept;
 
-  // The slow path of allocateBytes: a text of `size` bytes given back before, which the book's load
-  // never takes. Out of line as the arena's other slow paths are; inline, it adds 9% to the
-  // instructions of a load (callgrind, 200,000 entries in name order: 138.0M, against 126.0M) but
-  // nothing beyond the noise to its time (0.98 to 1.06 times, process_bench.py --pairs and
-  // --churn).
+  // The slow path of allocateBytes: a text of `size` bytes given back before. Out of line as the
+  // arena's other slow paths are: inline, it adds instructions to every text's allocation and
+  // nothing measurable to a load's time.
   void* reuseBytes(std::size_t size);
 
   // Adds `bytes` to resident() and to the high-water mark if it rises past it.

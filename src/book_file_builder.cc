@@ -16,9 +16,7 @@ namespace book_file {
 namespace {
 
 // A bucket of up to this many records is sorted whole, and a bigger one split first, so that a sort
-// and its records stay within the caches: sorting every bucket whole takes 1.21 to 2.49 times as
-// long (process_bench.py --pairs, 1,000,000 shuffled records of four spreads of names, warm and
-// cold). Any size from 512 to 32,768 came out within the noise of the others.
+// and its records stay within the caches.
 constexpr std::size_t kSortable = 2048;
 // The buckets of a split at byte `at`: names that end there first, then one for each value of it.
 constexpr std::size_t kPieces = 257;
@@ -37,10 +35,7 @@ std::size_t pieceOf(std::string_view name, std::size_t at) {
 }
 
 // Eight bytes of a name from `from` on, as a number that orders like them: a smaller number means a
-// smaller name, and only equal numbers need the whole names. Neither a single load with its bytes
-// swapped nor a second number for the next eight bytes paid (process_bench.py --pairs, 1,000,000
-// shuffled records of four spreads, warm and cold: without them, 0.93 to 1.09 and 0.94 to 1.02
-// times the time with them, where an identical build gives 0.97 to 1.08).
+// smaller name, and only equal numbers need the whole names.
 std::uint64_t eightBytesAt(std::string_view name, std::size_t from) {
   std::uint64_t bytes = 0;
   for (std::size_t i = from; i < from + 8; ++i) {
@@ -53,8 +48,7 @@ std::uint64_t eightBytesAt(std::string_view name, std::size_t from) {
 
 // The sort key of a set-aside record: eight bytes of its name as a number, from the first byte its
 // bucket does not fix, then the whole name, then its place in the file. The number spares most
-// reads of the records: sorting on the whole names alone takes 1.16 to 1.29 times as long
-// (process_bench.py --pairs, 1,000,000 shuffled records of three spreads of names, warm and cold).
+// reads of the records.
 struct Builder::SortKey {
   std::uint64_t firstEight;  // the name's first eight bytes after the bucket's (see eightBytesAt)
   const char* record;        // the record in its chunk
@@ -366,8 +360,8 @@ void Builder::sortAndAdd(Bucket& bucket, std::size_t depth) {
         Bucket::recordAt(b.record).name.substr(depth));
     return order != 0 ? order < 0 : a.ordinal < b.ordinal;  // the earlier record first
   });
-  // A bucket's records are few enough to stay in the caches, so they are read in name order with no
-  // prefetch: without one eight records ahead, 0.96 to 1.04 times the time with it, as above.
+  // A bucket's records are few enough to stay in the caches, so they are read in name order as
+  // they lie.
   std::string_view previous;
   for (std::size_t i = 0; i < keys_.size(); ++i) {
     const Bucket::Record r = Bucket::recordAt(keys_[i].record);

@@ -45,8 +45,7 @@ class Reader {
   // not good leaves its text alone. The texts stay valid until the next call.
   void readRecord(std::string_view& name, std::string_view& number) {
     // Nearly every record lies whole in the buffer, and then each byte is looked at once, inline:
-    // out of line, a load in name order takes 1.03 to 1.18 times as long (process_bench.py --pairs,
-    // 1,000,000 records of four spreads of names, warm and cold).
+    // out of line, a load in name order is slower.
     const char* nameStart = buffer_.data() + pos_;
     const char* end = buffer_.data() + end_;
     const char* nameEnd = findFeed(nameStart, end);

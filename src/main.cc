@@ -58,8 +58,7 @@ int main() {
   int error = 0;
   try {
     // Nothing here uses C stdio, so the streams may keep buffers of their own: a long piped script
-    // runs faster (process_bench.py --churn 100000: 1.19 to 1.25 times as long in step with
-    // stdio). std::cin stays tied to std::cout, so every prompt still reaches the screen
+    // runs faster. std::cin stays tied to std::cout, so every prompt still reaches the screen
     // before a read waits. The buffers are allocated here, so this too may run out of memory.
     std::ios::sync_with_stdio(false);
     Phonebook book;

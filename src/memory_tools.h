@@ -34,11 +34,7 @@ namespace memory_tools {
 
 // Whether the program runs under valgrind. A client request costs a dozen instructions even
 // outside it, and its inline sequence keeps the compiler from inlining a text's construction, so
-// the answer is asked for once and the requests are made out of line. With every request inline
-// instead, a load takes 1.02 to 1.15 times as long (process_bench.py --pairs, 1,000,000 records
-// of four spreads of names, in name order and shuffled, warm and cold), and 100,000 turns of
-// commands 1.03 to 1.04 times (--churn). Callgrind, loading and quitting 200,000 entries in name
-// order: 122.3M instructions with no requests at all, 147.6M asking each time, 126.0M as here.
+// the answer is asked for once and the requests are made out of line.
 inline const bool underValgrind = [] { return RUNNING_ON_VALGRIND != 0; }();
 
 namespace memcheck {
