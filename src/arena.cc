@@ -73,7 +73,9 @@ void* Arena::allocateSlow(Region& r, std::size_t size) {
     r.spanEnd = r.residentEnd;
   }
   // The rest of the newest block, a step at a time, so that a big block counts as resident only as
-  // it fills.
+  // it fills. The step is also how far a region runs on the fast path before it comes back here and
+  // looks for chunks given back: a longer step would take fresh pages while chunks wait, and raise
+  // the peak.
   while (r.residentEnd < r.blockEnd && size > r.room()) {
     // Whole steps from the block's start, which is page-aligned.
     const std::size_t done = static_cast<std::size_t>(r.residentEnd - r.blockStart) / kResidentStep;

@@ -190,7 +190,8 @@ class Arena {
   }
 
   // Counts one object gone; when none is left, gives the blocks back. Every object given back comes
-  // through here, so its assert checks the REQUIRES of each way of giving one back.
+  // through here, so its assert catches more objects given back than were ever handed out; an
+  // object given back twice while others live is not caught here.
   void countGone() noexcept {
     assert(live_ > 0 && "more given back than handed out");
     if (--live_ == 0) {
