@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "block_sizes.h"
 #include "book_file.h"
 #include "test_support.h"
 
 namespace {
 
+using testing_support::kBlockSizes;
 using testing_support::PrintTo;
 using namespace std::string_literals;
 
@@ -78,8 +80,6 @@ Reads readerReads(const std::string& bytes, std::size_t blockSize) {
   }
   return r;
 }
-
-const std::size_t kBlockSizes[] = {1, 2, 3, 7, 64, book_file::kBlockSize};
 
 struct ReadCase {
   const char* what;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "block_sizes.h"
 #include "book_cost.h"
 #include "phonebook.h"
 #include "reference_load.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using testing_support::contents;
+using testing_support::kBlockSizes;
 using testing_support::Pairs;
 using testing_support::PrintTo;
 using testing_support::TempDir;
@@ -150,7 +152,7 @@ TEST_P(LoadTest, GivesTheBookAndCursor) {
 // every count, line and line end.
 TEST_P(LoadTest, GivesTheSameBookWhateverTheBlockSize) {
   const LoadCase& c = GetParam();
-  for (const std::size_t blockSize : {1, 2, 3, 5, 8, 64}) {
+  for (const std::size_t blockSize : kBlockSizes) {
     std::istringstream file(c.file);
     Phonebook::Book book;
     book_file::fill(file, book, blockSize);
