@@ -1,6 +1,6 @@
 // Fuzzes the whole dialogue: the input is split into a book file and the keystrokes typed at the
 // program, and says where its streams fail. The program's output must be, byte for byte, what the
-// plain model of the dialogue writes (tests/dialogue_model.h); the book must keep its invariants;
+// plain model of the dialogue writes (testing/dialogue_model.h); the book must keep its invariants;
 // and the run must end within one screen per keystroke plus one.
 //
 // The input's first byte is a quarter of the book file's size (255: no book file); the second says
