@@ -41,7 +41,7 @@ LLVM_PROFILE_FILE="$profiles/dialogue.profraw" "$build/fuzz/dialogue_fuzzer" -ru
 "llvm-profdata$suffix" merge -sparse "$profiles"/*.profraw -o "$profiles/merged.profdata"
 
 # Only src/ counts: the fuzzers and the test helpers they share are left out.
-only_src=(-instr-profile "$profiles/merged.profdata" -ignore-filename-regex='(^|/)(fuzz|tests)/'
+only_src=(-instr-profile "$profiles/merged.profdata" -ignore-filename-regex='(^|/)(fuzz|tests|testing)/'
           "$build/fuzz/load_fuzzer" -object "$build/fuzz/dialogue_fuzzer")
 "llvm-cov$suffix" report "${only_src[@]}"
 echo
