@@ -22,10 +22,10 @@
 // plus one where it is too long for the string itself, with a quarter more where a chunk reused by
 // the book goes partly unused; the loader's records set aside, at most the larger of 1 MiB and 16
 // bytes per entry and 8 per text of 16 bytes or more, in chunks that may be half empty, and its
-// partly filled chunks (under 2 MiB);
-// and the part of each region's block counted resident ahead of use (up to 2 MiB each). Texts
-// longer than kLargestArenaText and records set aside that do not fit a chunk come from operator
-// new, at their own size; so does the reader's buffer, which holds the longest record once.
+// partly filled chunks (under 2 MiB); and the part of each region's block counted resident ahead
+// of use (up to 2 MiB each). Texts longer than kLargestArenaText and records set aside that do not
+// fit a chunk come from operator new, at their own size; so does the reader's buffer, which holds
+// the longest record once. Under the memory tools each object takes its red zone besides.
 //
 // The memory tools see the arena as they see the heap (memory_tools.h): AddressSanitizer and
 // memcheck report any access to memory that is not handed out, and under either tool each object
