@@ -1,9 +1,25 @@
-// The arena's slow path: new blocks, taken from the system a step at a time.
+// The arena's slow paths: new blocks, taken from the system a step at a time, and their return.
+//
+// A book holds up to millions of small objects that live about as long as the book. Carving them
+// from large blocks saves a malloc and its per-chunk header for each, keeps the objects of one
+// record next to each other, and gives all of them back at once. Text bytes and nodes come from
+// separate regions, so that a text takes exactly its length plus one and a node needs no padding.
+// Texts given back early (an edit's old number, an add of a name already in the book, a search's
+// text) are kept by exact size and handed out again; longer texts go to operator new. Nodes are
+// never given back before their book goes, so they are only counted. The loader's scratch chunks
+// come from here too, and the book grows into them once they are given back, before any fresh page.
+//
+// When the last object goes, every block goes back to the system but the first, of
+// kFirstBlockSize, which is kept for the next book: a run of commands on an empty book would
+// otherwise map and unmap a block for each text it reads. A block the system will not take back
+// is kept too, and serves as a later block.
 
 #include "arena.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <utility>
 
 // Under AddressSanitizer blocks come from operator new: its heap keeps freed blocks in quarantine,
 // so a read after the last book is gone is reported with the stacks that took and freed the block,
@@ -28,6 +44,8 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // so that resident() follows what the book uses rather than what its blocks reserve. The kernel
 // makes the pages resident as they are first written.
 constexpr std::size_t kResidentStep = kHugePage;
+// The regions: texts, and aligned objects.
+constexpr std::size_t kRegions = 2;
 
 // Fresh zeroed memory from the system, on a huge-page boundary when it is that large; nullptr if
 // the system will not give it.
@@ -87,23 +105,28 @@ void* Arena::allocateSlow(Region& r, std::size_t size) {
     return carve(r, size);
   }
   // A new block; what is left of the old one (less than `size`) stays unused.
-  addBlock(r, std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)}));
+  const std::size_t blockSize =
+      std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)});
+  r.nextBlockSize = std::min(blockSize * 2, kMaxBlockSize);
+  bool spare = false;
+  BlockHeader* block = takeBlock(blockSize, spare);
+  startBlock(r, block, spare);
   return allocateSlow(r, size);
 }
 
-void Arena::addBlock(Region& r, std::size_t size) {
-  r.nextBlockSize = std::min(size * 2, kMaxBlockSize);
+Arena::BlockHeader* Arena::takeBlock(std::size_t size, bool& spare) {
   // A spare block serves first, then fresh memory: mapped, or else from operator new.
-  BlockHeader* spare = nullptr;
+  BlockHeader* block = nullptr;
   for (BlockHeader** link = &spareBlocks_; *link != nullptr; link = &(*link)->previous) {
     if ((*link)->size >= size) {
-      spare = *link;
-      *link = spare->previous;
-      size = spare->size;
+      block = *link;
+      *link = block->previous;
+      size = block->size;
       break;
     }
   }
-  void* memory = spare != nullptr ? spare : mapBlock(size);
+  spare = block != nullptr;
+  void* memory = spare ? block : mapBlock(size);
   const bool mapped = memory != nullptr;
   if (!mapped) {
     memory = ::operator new(size);  // throws std::bad_alloc when out of memory
@@ -111,19 +134,22 @@ void Arena::addBlock(Region& r, std::size_t size) {
   if (newestBlock_ == nullptr) {
     memory_tools::openPool(this);
   }
-  auto* header = static_cast<BlockHeader*>(memory);
-  *header = BlockHeader{newestBlock_, size, mapped};
-  newestBlock_ = header;
+  block = static_cast<BlockHeader*>(memory);
+  *block = BlockHeader{newestBlock_, size, mapped};
+  newestBlock_ = block;
   ++blockCount_;
-  r.blockStart = static_cast<char*>(memory);
-  r.next = reinterpret_cast<char*>(header + 1);
-  r.onChunk = false;
-  r.blockEnd = static_cast<char*>(memory) + size;
-  // A spare block is resident already, and counted as such since it was kept.
-  r.spanEnd = r.residentEnd = spare == nullptr ? r.next : r.blockEnd;
-  if (spare == nullptr) {
-    countResident(sizeof(BlockHeader));
+  if (!spare) {
+    countResident(sizeof(BlockHeader));  // a spare block is counted whole since it was kept
   }
+  return block;
+}
+
+void Arena::startBlock(Region& r, BlockHeader* block, bool resident) noexcept {
+  r.blockStart = reinterpret_cast<char*>(block);
+  r.next = reinterpret_cast<char*>(block + 1);
+  r.onChunk = false;
+  r.blockEnd = r.blockStart + block->size;
+  r.spanEnd = r.residentEnd = resident ? r.blockEnd : r.next;
   memory_tools::hide(r.next, static_cast<std::size_t>(r.blockEnd - r.next));
 }
 
@@ -172,23 +198,28 @@ void Arena::returnBlocks() noexcept {
     memory_tools::closePool(this);
   }
   while (newestBlock_ != nullptr) {
-    BlockHeader* block = newestBlock_;
-    newestBlock_ = block->previous;
-#if PHONEBOOK_HAVE_MMAP
-    if (block->mapped) {
-      // The first block is kept for the next book: a run of commands on an empty book would
-      // otherwise map and unmap a block for each text it reads.
-      const bool keep =
-          block->previous == nullptr && block->size == kFirstBlockSize && spareBlocks_ == nullptr;
-      if (keep || munmap(block, block->size) != 0) {
-        block->previous = spareBlocks_;
-        spareBlocks_ = block;
-      }
-      continue;
-    }
-#endif
-    ::operator delete(block);
+    releaseBlock(std::exchange(newestBlock_, newestBlock_->previous));
   }
+  reset();
+}
+
+void Arena::releaseBlock(BlockHeader* block) noexcept {
+#if PHONEBOOK_HAVE_MMAP
+  if (block->mapped) {
+    // The first block, kept for the next book (see the top of this file).
+    const bool keep =
+        block->previous == nullptr && block->size == kFirstBlockSize && spareBlocks_ == nullptr;
+    if (keep || munmap(block, block->size) != 0) {
+      block->previous = spareBlocks_;
+      spareBlocks_ = block;
+    }
+    return;
+  }
+#endif
+  ::operator delete(block);
+}
+
+void Arena::reset() noexcept {
   blockCount_ = 0;
   resident_ = 0;
   for (const BlockHeader* spare = spareBlocks_; spare != nullptr; spare = spare->previous) {
@@ -197,4 +228,15 @@ void Arena::returnBlocks() noexcept {
   freeChunks_ = nullptr;
   bytes_ = aligned_ = Region();
   freeBytes_.fill(nullptr);
+}
+
+std::size_t Arena::residentFor(std::size_t objectBytes) {
+  // Each region's blocks double from kFirstBlockSize to kMaxBlockSize; every block before a
+  // region's newest is full but for its header and an end too short for the next object, at most
+  // a chunk with its red zone.
+  const std::size_t perBlock = sizeof(BlockHeader) + alignedRoom(kChunkSize);
+  constexpr std::size_t kGrowingBlocks = std::countr_zero(kMaxBlockSize / kFirstBlockSize);
+  const std::size_t blocks =
+      kRegions * (kGrowingBlocks + 1) + objectBytes / (kMaxBlockSize - perBlock);
+  return objectBytes + kRegions * kResidentStep + blocks * perBlock;
 }

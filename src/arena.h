@@ -1,31 +1,10 @@
-// Memory for the book: its tree nodes and the bytes of its texts.
+// Memory for the book: its tree nodes, the bytes of its texts, and the loader's scratch.
 //
-// A book holds up to millions of small objects that live about as long as the book. Carving them
-// from large blocks saves a malloc and its per-chunk header for each, keeps the objects of one
-// record next to each other, and gives all of them back at once. Text bytes and nodes come from
-// separate regions, so that a text takes exactly its length plus one and a node needs no padding.
-// Texts given back early (an edit's old number, an add of a name already in the book, a search's
-// text) are kept by exact size and handed out again; texts longer than kLargestArenaText go to
-// operator new. Nodes are never given back before their book goes, so they are only counted. The
-// loader's scratch chunks come from here too, and the book reuses them.
-//
-// One arena serves the whole program, so that its allocator is stateless and a text stays the size
-// of a std::string. When the last object in it goes, the arena returns every block to the system
-// but the first, of 16 KiB, which it keeps for the next; so the book's memory goes back when the
-// last book does. A block the system will not take back is kept too, and serves as a later block.
-// The program is single-threaded, and the arena has no locks.
-//
-// What a book costs: loading a book of n distinct entries whose names and numbers hold T bytes in
-// all makes at most boundFor(n, T) = 208 n + 5 T + 8 MiB of the arena resident, at any moment of
-// the load and after it, however many records the file repeats and whatever the order and the
-// spread of the names. Per entry, a node of 128 bytes and its key, name and number, each its length
-// plus one where it is too long for the string itself, with a quarter more where a chunk reused by
-// the book goes partly unused; the loader's records set aside, at most the larger of 1 MiB and 16
-// bytes per entry and 8 per text of 16 bytes or more, in chunks that may be half empty, and its
-// partly filled chunks (under 2 MiB); and the part of each region's block counted resident ahead
-// of use (up to 2 MiB each). Texts longer than kLargestArenaText and records set aside that do not
-// fit a chunk come from operator new, at their own size; so does the reader's buffer, which holds
-// the longest record once. Under the memory tools each object takes its red zone besides.
+// One arena serves the whole program (bookArena), so that its allocator has no state and a text
+// stays the size of a std::string. It carves objects from blocks of its own and gives the blocks
+// back to the system when its last object goes, but for a first block that it keeps for the next
+// book. Texts of up to kLargestArenaText bytes given back are handed out again by exact size;
+// nodes given back are only counted. The program is single-threaded, and the arena has no locks.
 //
 // The memory tools see the arena as they see the heap (memory_tools.h): AddressSanitizer and
 // memcheck report any access to memory that is not handed out, and under either tool each object
@@ -137,11 +116,16 @@ class Arena {
   std::size_t highWater() const { return highWater_; }
   void resetHighWater() { highWater_ = resident_; }
 
-  // The bound on resident() while a book of `entries` entries whose texts hold `textBytes` bytes is
-  // loaded (see the top of this file), for the tests.
-  static constexpr std::size_t boundFor(std::size_t entries, std::size_t textBytes) {
-    return 208 * entries + 5 * textBytes + (std::size_t{8} << 20);
+  // The room that a text of `size` bytes takes in a block, red zone included.
+  static std::size_t textRoom(std::size_t size) { return memory_tools::footprint(size); }
+  // The room that an aligned object of `size` bytes takes in a block, red zone included.
+  static std::size_t alignedRoom(std::size_t size) {
+    return (memory_tools::footprint(size) + kAlign - 1) & ~(kAlign - 1);
   }
+  // The most that resident() reaches while objects whose rooms add up to `objectBytes` are handed
+  // out of fresh memory: those bytes, the step that each region counts ahead of use, and each
+  // block's header and the end it leaves unused.
+  static std::size_t residentFor(std::size_t objectBytes);
 
   // Objects handed out and not yet given back, for the tests.
   std::size_t live() const { return live_; }
@@ -171,11 +155,6 @@ class Arena {
     std::size_t size;       // bytes in the block, header included
     bool mapped;            // from mmap, rather than operator new
   };
-
-  // The room an aligned object of `size` bytes takes, red zone included.
-  static std::size_t alignedRoom(std::size_t size) {
-    return (memory_tools::footprint(size) + kAlign - 1) & ~(kAlign - 1);
-  }
 
   // The fast path of every allocation: `size` bytes from the newest block of `r`, still hidden from
   // the memory tools.
@@ -220,8 +199,15 @@ class Arena {
   void* allocateSlow(Region& r, std::size_t size);
 
   // Gives every block back to the system but the first, which is kept for the next book, and
-  // empties the free lists. REQUIRES: nothing is handed out.
+  // starts afresh. REQUIRES: nothing is handed out.
   void returnBlocks() noexcept;
+
+  // Gives one block back to the system, or keeps it as a spare: the first block, for the next book,
+  // and any block the system refuses.
+  void releaseBlock(BlockHeader* block) noexcept;
+
+  // Empties the regions and the free lists, with only the spare blocks counted resident.
+  void reset() noexcept;
 
   // The slow path of allocateBytes: a text of `size` bytes given back before. Out of line as the
   // arena's other slow paths are: inline, it adds instructions to every text's allocation and
@@ -234,8 +220,13 @@ class Arena {
     highWater_ = std::max(highWater_, resident_);
   }
 
-  // Makes a block of at least `size` bytes, header included, the newest block of `r`.
-  void addBlock(Region& r, std::size_t size);
+  // A block of at least `size` bytes, header included, linked as the newest and counted: a spare
+  // block if one is large enough (`spare` is then set), else fresh memory from the system.
+  BlockHeader* takeBlock(std::size_t size, bool& spare);
+
+  // Makes `block` the newest block of `r`: counted resident whole if `resident` (a spare block), or
+  // else a step at a time as it fills.
+  void startBlock(Region& r, BlockHeader* block, bool resident) noexcept;
 
   // Moves `r` onto a chunk given back, if there is one.
   bool reuseChunk(Region& r) noexcept;
@@ -245,7 +236,7 @@ class Arena {
   std::array<char*, kLargestArenaText + 1> freeBytes_{};  // texts given back, by size
   char* freeChunks_ = nullptr;          // chunks given back, linked through themselves
   BlockHeader* newestBlock_ = nullptr;  // every block, newest first
-  BlockHeader* spareBlocks_ = nullptr;  // blocks the system would not take back, for reuse
+  BlockHeader* spareBlocks_ = nullptr;  // blocks kept for reuse: the first, and any refused
   std::size_t blockCount_ = 0;          // blocks held
   std::size_t live_ = 0;                // objects and chunks handed out, not given back
   std::size_t resident_ = 0;            // see resident()

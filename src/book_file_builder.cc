@@ -1,4 +1,11 @@
 // The builder's slow path: the records set aside, their buckets, their splits and their sort.
+//
+// A record whose name sorts after every name so far is appended at once. Any other is copied aside,
+// packed into arena chunks; the records set aside are added to the book in name order whenever
+// they outgrow what the book saves over the heap (kAsideFloor, kAsidePerEntry, kAsidePerText), and
+// at the end. They wait in one bucket while few, then in one for each first byte; a bucket of up to
+// kSortable records is sorted whole, a larger one split at the first byte its names do not share,
+// up to kMaxSplits deep, past which its records are searched for one by one.
 
 #include "book_file_builder.h"
 
@@ -21,8 +28,8 @@ constexpr std::size_t kSortable = 2048;
 // The buckets of a split at byte `at`: names that end there first, then one for each value of it.
 constexpr std::size_t kPieces = 257;
 // Splits within splits before the records of a bucket are searched for one by one, however many.
-// Each split that waits for its turn holds up to kPieces partly filled chunks, so the limit keeps
-// those within 1.5 MiB, and the work on names that split off one at a time within as many passes
+// Each split that waits for its turn holds up to kPieces partly filled chunks, which the limit
+// bounds (residentBound), and the work on names that split off one at a time within as many passes
 // over them.
 constexpr int kMaxSplits = 6;
 // How far insert steps through the book towards a name before it searches for it instead. The
@@ -69,6 +76,9 @@ class Builder::Bucket {
   Bucket(const Bucket&) = delete;
   Bucket& operator=(const Bucket&) = delete;
   ~Bucket() { clear(); }
+
+  // The bytes for records in a chunk of the arena.
+  static constexpr std::size_t chunkRoom();
 
   // The bytes a record takes in a chunk.
   static std::size_t footprint(std::string_view name, std::string_view number) {
@@ -185,11 +195,10 @@ class Builder::Bucket {
   };
 
   void newChunk(std::size_t need) {
-    constexpr std::size_t kRoom = Arena::kChunkSize - sizeof(Chunk);
-    const bool fromArena = need <= kRoom;
+    const bool fromArena = need <= chunkRoom();
     void* memory = fromArena ? bookArena.takeChunk() : ::operator new(sizeof(Chunk) + need);
     auto* chunk = static_cast<Chunk*>(memory);
-    *chunk = Chunk{nullptr, 0, fromArena ? kRoom : need, fromArena};
+    *chunk = Chunk{nullptr, 0, fromArena ? chunkRoom() : need, fromArena};
     (last_ != nullptr ? last_->next : first_) = chunk;
     last_ = chunk;
   }
@@ -206,6 +215,39 @@ class Builder::Bucket {
   Chunk* last_ = nullptr;   // where the next record goes
   std::size_t size_ = 0;    // records held
 };
+
+constexpr std::size_t Builder::Bucket::chunkRoom() { return Arena::kChunkSize - sizeof(Chunk); }
+
+// The arena's room for a node: libstdc++'s tree node is a colour and three links before the entry.
+constexpr std::size_t kNodeSize = 4 * sizeof(void*) + sizeof(Phonebook::Book::value_type);
+#if defined(__GLIBCXX__)
+static_assert(sizeof(std::_Rb_tree_node<Phonebook::Book::value_type>) == kNodeSize);
+#endif
+
+std::size_t Builder::residentBound(std::size_t entries, std::size_t textBytes) {
+  // The book: for each entry a node, and its key, name and number, each where the arena holds it at
+  // its length plus one, red zone included (a text's room is never more than its size plus a
+  // one-byte text's room, less one). The key repeats the name.
+  const std::size_t node = Arena::alignedRoom(kNodeSize);
+  const std::size_t book = entries * (node + 3 * Arena::textRoom(1)) + 2 * textBytes;
+  // Where the book grows into a chunk given back, an object too large for what is left of it leaves
+  // that unused, so each such chunk holds book objects of at least its size less the largest.
+  const std::size_t chunk = Arena::alignedRoom(Arena::kChunkSize);
+  const std::size_t largest = std::max(node, Arena::textRoom(Arena::kLargestArenaText));
+  const std::size_t bookInChunks = (book / (chunk - largest) + 1) * chunk;
+  // The records set aside: at most the larger of the floor and the allowance per entry and per
+  // text, where each text of 16 bytes or more allows 8 bytes, half a byte of each (a byte of the
+  // name, counted twice as key and name). Each chunk holds whole records, those too large for one
+  // come from the heap, and no two chunks in a row are both half empty.
+  const std::size_t aside = kAsideFloor + kAsidePerEntry * entries + textBytes;
+  static_assert(2 * kAsidePerText <= kInlineText + 1, "a text's allowance is half its bytes");
+  const std::size_t asideChunks = 2 * (aside / Bucket::chunkRoom() + 1) * chunk;
+  // Every bucket's last chunk, partly filled, and the chunk that each split is draining: up to
+  // kPieces buckets and a drained chunk at each of kMaxSplits depths, and the one bucket that the
+  // records go into while few.
+  const std::size_t lastChunks = (static_cast<std::size_t>(kMaxSplits) * (kPieces + 1) + 1) * chunk;
+  return Arena::residentFor(bookInChunks + asideChunks + lastChunks);
+}
 
 Builder::Builder(Phonebook::Book& book, std::size_t asideFloor)
     : book_(book), asideFloor_(asideFloor) {

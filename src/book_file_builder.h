@@ -15,12 +15,9 @@
 namespace book_file {
 
 // Fills a book from records offered in file order, with the book that try_emplace of each record in
-// turn would give, but without a search of the tree for most records. A record whose name sorts
-// after every name so far is appended at once, so a file in name order needs no memory beyond the
-// book itself. Any other record is copied aside; the records set aside are added to the book in
-// name order whenever they outgrow what the book saves over the heap (see kAsideFloor and
-// kAsidePerEntry), and at the end. So what they cost is bounded by the book's entries, whatever
-// the file repeats.
+// turn would give, but without a search of the tree for most records. A file in name order needs no
+// memory beyond the book itself; records out of order are set aside and added in name order, and
+// what they cost is bounded by the book's entries, whatever the file repeats (residentBound).
 class Builder {
  public:
   // The most bytes of records set aside at once: a floor that every book may spend, and what the
@@ -32,6 +29,11 @@ class Builder {
   static constexpr std::size_t kAsidePerText = 8;
   // The longest text a string holds within itself.
   static constexpr std::size_t kInlineText = 15;
+
+  // The most of the arena that loading a book of `entries` distinct entries, whose names and
+  // numbers hold `textBytes` bytes in all, makes resident at any moment of the load and after it,
+  // whatever else the file holds: repeats, and any order or spread of the names.
+  static std::size_t residentBound(std::size_t entries, std::size_t textBytes);
 
   // Fills `book`; `asideFloor` takes the place of kAsideFloor, so that tests can have small books
   // add their records set aside before the end.

@@ -25,37 +25,21 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-// valgrind's own client requests, carried with the sources (third_party/valgrind), so that every
-// build makes them whatever the build machine has installed. On a platform valgrind does not
-// know, each is a constant.
-#include "valgrind/memcheck.h"
-
 namespace memory_tools {
 
-// Whether the program runs under valgrind. A client request costs a dozen instructions even
-// outside it, and its inline sequence keeps the compiler from inlining a text's construction, so
-// the answer is asked for once and the requests are made out of line.
-inline const bool underValgrind = [] { return RUNNING_ON_VALGRIND != 0; }();
+// Whether the program runs under valgrind, asked once at start-up. A client request costs a dozen
+// instructions even outside it, and its inline sequence keeps the compiler from inlining a text's
+// construction, so the requests are made out of line (memory_tools.cc) and only when this is set.
+extern const bool underValgrind;
 
+// memcheck's client requests, one each.
 namespace memcheck {
-[[gnu::cold, gnu::noinline]] inline void noAccess(void* p, std::size_t size) {
-  VALGRIND_MAKE_MEM_NOACCESS(p, size);
-}
-[[gnu::cold, gnu::noinline]] inline void defined(void* p, std::size_t size) {
-  VALGRIND_MAKE_MEM_DEFINED(p, size);
-}
-[[gnu::cold, gnu::noinline]] inline void createPool(const void* pool) {
-  VALGRIND_CREATE_MEMPOOL(pool, 0, 0);
-}
-[[gnu::cold, gnu::noinline]] inline void destroyPool(const void* pool) {
-  VALGRIND_DESTROY_MEMPOOL(pool);
-}
-[[gnu::cold, gnu::noinline]] inline void alloc(const void* pool, void* p, std::size_t size) {
-  VALGRIND_MEMPOOL_ALLOC(pool, p, size);
-}
-[[gnu::cold, gnu::noinline]] inline void free(const void* pool, void* p) {
-  VALGRIND_MEMPOOL_FREE(pool, p);
-}
+[[gnu::cold]] void noAccess(void* p, std::size_t size);
+[[gnu::cold]] void defined(void* p, std::size_t size);
+[[gnu::cold]] void createPool(const void* pool);
+[[gnu::cold]] void destroyPool(const void* pool);
+[[gnu::cold]] void alloc(const void* pool, void* p, std::size_t size);
+[[gnu::cold]] void free(const void* pool, void* p);
 }  // namespace memcheck
 
 // Whether this build has AddressSanitizer.

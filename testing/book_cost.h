@@ -1,4 +1,4 @@
-// What a loaded book may cost, as the arena states it: its bound in the book's own entries and the
+// What a loaded book may cost, as the loader states it: its bound in the book's own entries and the
 // bytes of their texts, whatever the file held besides.
 
 #ifndef PHONEBOOK_TESTS_BOOK_COST_H_
@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "arena.h"
+#include "book_file_builder.h"
 #include "phonebook.h"
 
 inline std::size_t costBound(const Phonebook::Book& book) {
@@ -14,7 +14,7 @@ inline std::size_t costBound(const Phonebook::Book& book) {
   for (const auto& [name, entry] : book) {
     textBytes += name.size() + entry.number.size();
   }
-  return Arena::boundFor(book.size(), textBytes);
+  return book_file::Builder::residentBound(book.size(), textBytes);
 }
 
 #endif  // PHONEBOOK_TESTS_BOOK_COST_H_
