@@ -81,6 +81,11 @@ def build(tree, target=None):
     return tree / "build" / "bench"
 
 
+def keep(binary, folder):
+    folder.mkdir(parents=True)
+    return Path(shutil.copy2(binary, folder / "phonebook"))
+
+
 def measure(keys, commit, scratch):
     sha = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short", commit], check=True,
                          stdout=subprocess.PIPE, text=True).stdout.strip()
@@ -92,13 +97,14 @@ def measure(keys, commit, scratch):
     bench_dir = build(base)
     twin = scratch / "twin"
     export(commit, twin)
-    twin_bin = build(twin, "phonebook") / "phonebook"
+    # Each build is shown by the last two parts of its path.
+    twin_bin = keep(build(twin, "phonebook") / "phonebook", scratch / "bin" / "twin")
     for key in keys:
         what, commands = ROWS[key]
         variant = scratch / key
         export(commit, variant)
         run(["patch", "-s", "-p1", "-i", str(VARIANTS / f"{key}.patch")], cwd=variant)
-        variant_bin = build(variant, "phonebook") / "phonebook"
+        variant_bin = keep(build(variant, "phonebook") / "phonebook", scratch / "bin" / key)
         print(f"\n## {key}: {what}\ncommit {sha}, {compiler}, {datetime.date.today()}", flush=True)
         for args in commands:
             cmd = ["python3", "bench/process_bench.py", str(bench_dir)] + args + [
@@ -107,8 +113,7 @@ def measure(keys, commit, scratch):
                              ["--also", "<twin>", "--also", f"<{key}>"])
             out = subprocess.run(cmd, cwd=base, check=True, stdout=subprocess.PIPE,
                                  text=True).stdout
-            print(f"\n{shown}\n" + out.replace(str(twin_bin), "twin").replace(str(variant_bin), key),
-                  flush=True)
+            print(f"\n{shown}\n{out}", flush=True)
         shutil.rmtree(variant)
 
 
