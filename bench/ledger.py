@@ -135,7 +135,8 @@ def check():
         if patch.stem not in ROWS:
             problems.append(f"{patch.relative_to(ROOT)}: no row")
     for source in sorted((ROOT / "src").iterdir()):
-        for key in re.findall(r"ledger: ([a-z0-9-]+)", source.read_text()):
+        text = re.sub(r"\s*//\s*", " ", source.read_text())  # comments joined across lines
+        for key in re.findall(r"ledger: ([a-z0-9-]+)", text):
             if key not in ROWS:
                 problems.append(f"src/{source.name}: names {key}, which has no row")
     for p in problems:

@@ -38,11 +38,13 @@ namespace {
 constexpr std::size_t kFirstBlockSize = std::size_t{16} << 10;
 constexpr std::size_t kMaxBlockSize = std::size_t{8} << 20;
 // Blocks this large are placed on huge-page boundaries, so that the kernel may back them with huge
-// pages, which a large book's load reaches in fewer misses of the address cache.
+// pages, which a large book's load reaches in fewer misses of the address cache (ledger:
+// huge-page-blocks).
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // A region reaches into its block a step at a time and counts each step resident as it reaches it,
 // so that resident() follows what the book uses rather than what its blocks reserve. The kernel
-// makes the pages resident as they are first written.
+// makes the pages resident as they are first written; asking for them at once buys nothing
+// (ledger: populate-each-step).
 constexpr std::size_t kResidentStep = kHugePage;
 // The regions: texts, and aligned objects.
 constexpr std::size_t kRegions = 2;
@@ -206,7 +208,7 @@ void Arena::returnBlocks() noexcept {
 void Arena::releaseBlock(BlockHeader* block) noexcept {
 #if PHONEBOOK_HAVE_MMAP
   if (block->mapped) {
-    // The first block, kept for the next book (see the top of this file).
+    // The first block, kept for the next book (see the top of this file; ledger: first-block-kept).
     const bool keep =
         block->previous == nullptr && block->size == kFirstBlockSize && spareBlocks_ == nullptr;
     if (keep || munmap(block, block->size) != 0) {

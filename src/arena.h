@@ -93,7 +93,7 @@ class Arena {
 
   // While one of these lives, objects given back are only counted, not kept for reuse: a book being
   // destroyed whole would otherwise write a link into each of its texts, a cache miss apiece, for
-  // nothing.
+  // nothing (ledger: no-reuse-while-destroyed).
   class NoReuse {
    public:
     explicit NoReuse(Arena& arena) : arena_(arena), before_(arena.reuse_) { arena.reuse_ = false; }
@@ -209,9 +209,8 @@ class Arena {
   // Empties the regions and the free lists, with only the spare blocks counted resident.
   void reset() noexcept;
 
-  // The slow path of allocateBytes: a text of `size` bytes given back before. Out of line as the
-  // arena's other slow paths are: inline, it adds instructions to every text's allocation and
-  // nothing measurable to a load's time.
+  // The slow path of allocateBytes: a text of `size` bytes given back before. Out of line, as
+  // inline it adds instructions to every text's allocation (ledger: reuse-out-of-line).
   void* reuseBytes(std::size_t size);
 
   // Adds `bytes` to resident() and to the high-water mark if it rises past it.

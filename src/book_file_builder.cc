@@ -23,7 +23,7 @@ namespace book_file {
 namespace {
 
 // A bucket of up to this many records is sorted whole, and a bigger one split first, so that a sort
-// and its records stay within the caches.
+// and its records stay within the caches (ledger: sortable-buckets).
 constexpr std::size_t kSortable = 2048;
 // The buckets of a split at byte `at`: names that end there first, then one for each value of it.
 constexpr std::size_t kPieces = 257;
@@ -42,7 +42,9 @@ std::size_t pieceOf(std::string_view name, std::size_t at) {
 }
 
 // Eight bytes of a name from `from` on, as a number that orders like them: a smaller number means a
-// smaller name, and only equal numbers need the whole names.
+// smaller name, and only equal numbers need the whole names. Read a byte at a time: one load with
+// its bytes swapped buys nothing (ledger: sort-key-one-load), nor does a second number for the
+// next eight bytes (ledger: sort-key-next-eight).
 std::uint64_t eightBytesAt(std::string_view name, std::size_t from) {
   std::uint64_t bytes = 0;
   for (std::size_t i = from; i < from + 8; ++i) {
@@ -55,7 +57,7 @@ std::uint64_t eightBytesAt(std::string_view name, std::size_t from) {
 
 // The sort key of a set-aside record: eight bytes of its name as a number, from the first byte its
 // bucket does not fix, then the whole name, then its place in the file. The number spares most
-// reads of the records.
+// reads of the records (ledger: sort-key-eight-bytes).
 struct Builder::SortKey {
   std::uint64_t firstEight;  // the name's first eight bytes after the bucket's (see eightBytesAt)
   const char* record;        // the record in its chunk
@@ -403,7 +405,7 @@ void Builder::sortAndAdd(Bucket& bucket, std::size_t depth) {
     return order != 0 ? order < 0 : a.ordinal < b.ordinal;  // the earlier record first
   });
   // A bucket's records are few enough to stay in the caches, so they are read in name order as
-  // they lie.
+  // they lie, with no prefetch (ledger: prefetch-sorted-records).
   std::string_view previous;
   for (std::size_t i = 0; i < keys_.size(); ++i) {
     const Bucket::Record r = Bucket::recordAt(keys_[i].record);

@@ -23,7 +23,7 @@ class Builder {
   // The most bytes of records set aside at once: a floor that every book may spend, and what the
   // heap spends beyond the arena on each entry (the header of a node's chunk, at least) and on each
   // text that the arena holds outside its string (a chunk's header, less its rounding), so that the
-  // records set aside never cost more than the book saves.
+  // records set aside never cost more than the book saves (ledger: aside-allowance).
   static constexpr std::size_t kAsideFloor = std::size_t{1} << 20;
   static constexpr std::size_t kAsidePerEntry = 16;
   static constexpr std::size_t kAsidePerText = 8;

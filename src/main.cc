@@ -58,8 +58,9 @@ int main() {
   int error = 0;
   try {
     // Nothing here uses C stdio, so the streams may keep buffers of their own: a long piped script
-    // runs faster. std::cin stays tied to std::cout, so every prompt still reaches the screen
-    // before a read waits. The buffers are allocated here, so this too may run out of memory.
+    // runs faster (ledger: streams-apart-from-stdio). std::cin stays tied to std::cout, so every
+    // prompt still reaches the screen before a read waits. The buffers are allocated here, so this
+    // too may run out of memory.
     std::ios::sync_with_stdio(false);
     Phonebook book;
     book.run();

@@ -29,7 +29,8 @@ namespace memory_tools {
 
 // Whether the program runs under valgrind, asked once at start-up. A client request costs a dozen
 // instructions even outside it, and its inline sequence keeps the compiler from inlining a text's
-// construction, so the requests are made out of line (memory_tools.cc) and only when this is set.
+// construction, so the requests are made out of line (memory_tools.cc) and only when this is set
+// (ledger: tools-requests-out-of-line).
 extern const bool underValgrind;
 
 // memcheck's client requests, one each.
@@ -53,7 +54,8 @@ inline constexpr bool kAddressSanitizer = PHONEBOOK_ASAN != 0;
 inline constexpr std::size_t kRedZone = 8;
 
 // The room an object of `size` bytes takes in a block: itself and, under either tool, its red
-// zone. Outside both, exactly `size`; the question is one flag read, asked once per process.
+// zone. Outside both, exactly `size`, for one read of a flag asked once per process (ledger:
+// valgrind-red-zones).
 inline std::size_t footprint(std::size_t size) {
 #if PHONEBOOK_ASAN
   return (size + kRedZone + 7) & ~std::size_t{7};
