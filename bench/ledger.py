@@ -29,17 +29,18 @@ LEDGER = ROOT / "bench" / "PERFORMANCE.md"
 VARIANTS = ROOT / "bench" / "variants"
 
 # The loads of a million records of four spreads of names, in name order and shuffled, each build
-# against the commit's own, in paired rounds.
+# against the commit's own, in paired rounds, by processor time: on a shared machine the wall
+# clock's figures for one binary against itself spread too wide to show a few per cent.
 LOAD = ["--spread", "1000000", "--spreads", "names,even,digits,bytes", "--orders", "sorted,shuffled",
-        "--pairs", "--runs", "9"]
+        "--pairs", "--runs", "15", "--cpu"]
 # The same, shuffled only: for what only records out of name order reach.
 SHUFFLED = ["--spread", "1000000", "--spreads", "names,even,digits,bytes", "--orders", "shuffled",
-            "--pairs", "--runs", "9"]
+            "--pairs", "--runs", "15", "--cpu"]
 # The degenerate spreads, with their peaks: for what bounds the records set aside.
 DEGENERATE = ["--spread", "100000", "--spreads", "few,nested,long", "--orders", "shuffled",
-              "--runs", "5"]
+              "--runs", "5", "--cpu"]
 # Searches on an empty book, then turns of a search, an add and an edit on a book of three.
-CHURN = ["--churn", "100000", "--runs", "7"]
+CHURN = ["--churn", "100000", "--runs", "9", "--cpu"]
 
 # key: (what the variant does, the process_bench.py commands that measure it)
 ROWS = {

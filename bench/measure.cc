@@ -1,6 +1,7 @@
-// Runs a command and reports its wall time and peak resident memory on standard error, as "seconds
-// peak_bytes". Being a small process itself, it keeps the child's peak free of the caller's memory
-// (a child forked from a big interpreter starts out counting the interpreter's pages).
+// Runs a command and reports its wall time, peak resident memory and processor time (user and
+// system) on standard error, as "seconds peak_bytes cpu_seconds". Being a small process itself, it
+// keeps the child's peak free of the caller's memory (a child forked from a big interpreter starts
+// out counting the interpreter's pages).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
     return 127;
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  std::fprintf(stderr, "%.6f %ld\n", elapsed.count(), usage.ru_maxrss * 1024L);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+  };
+  std::fprintf(stderr, "%.6f %ld %.6f\n", elapsed.count(), usage.ru_maxrss * 1024L,
+               seconds(usage.ru_utime) + seconds(usage.ru_stime));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }

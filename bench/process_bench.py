@@ -2,7 +2,7 @@
 """Whole-process benchmark of phonebook's start-up and command turns.
 
 usage: process_bench.py BUILD_DIR [--entries N] [--big] [--runs R] [--turns T]
-                        [--edits E] [--cold SECONDS] [--also BINARY]...
+                        [--edits E] [--cold SECONDS] [--cpu] [--also BINARY]...
                         [--spread SIZES [--orders O,...] [--spreads S,...] [--pairs]]
                         [--churn C]
 
@@ -43,6 +43,10 @@ with the quartiles of those ratios. With --churn, only C searches for a
 name in the book and an edit on a book of three, every build against the
 straightforward program.
 
+With --cpu, every time is the processor time of the process (user and
+system) rather than the wall clock's: on a shared machine it does not count
+the time the process waited for a processor.
+
 Scratch files go under $TMPDIR (or /tmp) and are removed at the end.
 """
 
@@ -81,7 +85,8 @@ class Bench:
         self.root = tempfile.mkdtemp(prefix="phonebook-bench-")
 
     def run_once(self, binary, cwd, stdin_bytes):
-        """Runs binary in cwd under `measure`; returns (seconds, peak RSS bytes)."""
+        """Runs binary in cwd under `measure`; returns (seconds, peak RSS bytes), the seconds of
+        processor time with --cpu, else of the wall clock."""
         with tempfile.TemporaryFile() as stdin:
             stdin.write(stdin_bytes)
             stdin.seek(0)
@@ -90,8 +95,8 @@ class Bench:
                                   check=False)
         if proc.returncode != 0:
             sys.exit(f"{binary} in {cwd} failed with status {proc.returncode}")
-        seconds, peak = proc.stderr.split()
-        return float(seconds), int(peak)
+        seconds, peak, cpu = proc.stderr.split()
+        return float(cpu if self.args.cpu else seconds), int(peak)
 
     def alternate(self, runs, contenders, pause=0.0):
         """Runs each (name, binary, cwd, stdin) in turn, `runs` rounds, after a
@@ -338,6 +343,8 @@ def main():
                         help="the orders of the spread benchmark's books")
     parser.add_argument("--spreads", default=",".join(SPREADS), metavar="SPREADS",
                         help="the kinds of names of the spread benchmark's books")
+    parser.add_argument("--cpu", action="store_true",
+                        help="time by processor time (user and system), not the wall clock")
     parser.add_argument("--pairs", action="store_true",
                         help="with --spread: each --also build's time against this build's, "
                              "round by round")

@@ -263,6 +263,44 @@ TEST_F(ArenaTest, CountsWhatItMakesResident) {
   EXPECT_EQ(bookArena.highWater(), bookArena.resident()) << "a reset starts from what is resident";
 }
 
+// Texts, nodes and chunks in both regions, past the largest block size: what is resident covers
+// every object's room and stays within what residentFor() allows for them.
+TEST_F(ArenaTest, ResidentForBoundsWhatObjectsOfBothRegionsCost) {
+  const std::size_t before = bookArena.resident();
+  bookArena.resetHighWater();
+  std::vector<Piece> pieces;
+  std::size_t rooms = 0;
+  for (const std::size_t total :
+       {std::size_t{1} << 10, std::size_t{1} << 20, std::size_t{40} << 20}) {
+    while (rooms < total) {
+      const std::size_t i = pieces.size();
+      if (i % 7 == 0) {
+        pieces.push_back({bookArena.takeChunk(), Arena::kChunkSize, true});
+        rooms += Arena::alignedRoom(Arena::kChunkSize);
+      } else if (i % 3 == 0) {
+        pieces.push_back({bookArena.allocateAligned(128), 128, true});
+        rooms += Arena::alignedRoom(128);
+      } else {
+        const std::size_t size = 16 + i % (Arena::kLargestArenaText - 15);
+        pieces.push_back({bookArena.allocateBytes(size), size, false});
+        rooms += Arena::textRoom(size);
+      }
+    }
+    const std::size_t resident = bookArena.highWater() - before;
+    EXPECT_GE(resident, rooms) << total;
+    EXPECT_LE(resident, Arena::residentFor(rooms)) << total;
+  }
+  for (const Piece& p : pieces) {
+    if (!p.aligned) {
+      bookArena.deallocateBytes(p.at, p.size);
+    } else if (p.size == Arena::kChunkSize) {
+      bookArena.giveChunk(p.at);
+    } else {
+      bookArena.forgetAligned(p.at, p.size);
+    }
+  }
+}
+
 TEST_F(ArenaTest, NothingIsKeptForReuseWhileABookIsDestroyedWhole) {
   void* keep = bookArena.allocateAligned(16);  // keeps the blocks alive
   void* a = bookArena.allocateBytes(31);
