@@ -50,7 +50,6 @@ int main() {
         break;
       }
     }
-    const Arena::NoReuse going(bookArena);
     book.clear();
   }
   std::string line;

@@ -53,7 +53,9 @@ class Arena {
     return p;
   }
 
-  // Takes back `p` and keeps it for the next text of its size.
+  // Takes back `p` and keeps it for the next text of its size. A book destroyed whole gives its
+  // texts back here too; sparing them the free lists buys nothing (ledger:
+  // no-reuse-while-destroyed).
   // REQUIRES: `p` came from allocateBytes(size) and has not been given back since.
   void deallocateBytes(void* p, std::size_t size) noexcept {
     if (size > kLargestArenaText) {
@@ -61,9 +63,7 @@ class Arena {
       return;
     }
     memory_tools::takeBack(this, p, memory_tools::footprint(size));
-    if (reuse_) {
-      push(freeBytes_[size], p);
-    }
+    push(freeBytes_[size], p);
     countGone();
   }
 
@@ -90,21 +90,6 @@ class Arena {
   void* takeChunk();
   // REQUIRES: `chunk` came from takeChunk() and has not been given back since.
   void giveChunk(void* chunk) noexcept;
-
-  // While one of these lives, objects given back are only counted, not kept for reuse: a book being
-  // destroyed whole would otherwise write a link into each of its texts, a cache miss apiece, for
-  // nothing (ledger: no-reuse-while-destroyed).
-  class NoReuse {
-   public:
-    explicit NoReuse(Arena& arena) : arena_(arena), before_(arena.reuse_) { arena.reuse_ = false; }
-    ~NoReuse() { arena_.reuse_ = before_; }
-    NoReuse(const NoReuse&) = delete;
-    NoReuse& operator=(const NoReuse&) = delete;
-
-   private:
-    Arena& arena_;  // the arena whose reuse is off
-    bool before_;   // whether it was on before
-  };
 
   // Bytes of the arena's blocks counted as resident and not given back to the system: every block's
   // header and the part that its region has reached, in steps of up to 2 MiB, and blocks kept for
@@ -209,8 +194,8 @@ class Arena {
   // Empties the regions and the free lists, with only the spare blocks counted resident.
   void reset() noexcept;
 
-  // The slow path of allocateBytes: a text of `size` bytes given back before. Out of line, as
-  // inline it adds instructions to every text's allocation (ledger: reuse-out-of-line).
+  // The slow path of allocateBytes: a text of `size` bytes given back before. Out of line as every
+  // slow path is; inline, a load measures the same (ledger: reuse-out-of-line).
   void* reuseBytes(std::size_t size);
 
   // Adds `bytes` to resident() and to the high-water mark if it rises past it.
@@ -240,7 +225,6 @@ class Arena {
   std::size_t live_ = 0;                // objects and chunks handed out, not given back
   std::size_t resident_ = 0;            // see resident()
   std::size_t highWater_ = 0;           // see highWater()
-  bool reuse_ = true;                   // whether objects given back are kept for reuse
 };
 
 // The program's one arena.

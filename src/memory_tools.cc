@@ -1,4 +1,4 @@
-// memcheck's client requests, out of line so that the arena's fast paths stay small.
+// memcheck's client requests, the one unit that includes valgrind's header.
 
 #include "memory_tools.h"
 

@@ -27,10 +27,10 @@
 
 namespace memory_tools {
 
-// Whether the program runs under valgrind, asked once at start-up. A client request costs a dozen
-// instructions even outside it, and its inline sequence keeps the compiler from inlining a text's
-// construction, so the requests are made out of line (memory_tools.cc) and only when this is set
-// (ledger: tools-requests-out-of-line).
+// Whether the program runs under valgrind, asked once at start-up. The requests are made only when
+// it is set, and out of line, in memory_tools.cc, so that valgrind's header stays out of every
+// other unit; inline and made each time, a load measures the same (ledger:
+// tools-requests-out-of-line).
 extern const bool underValgrind;
 
 // memcheck's client requests, one each.

@@ -42,13 +42,6 @@ class Phonebook {
   Phonebook(const Phonebook&) = delete;
   Phonebook& operator=(const Phonebook&) = delete;
 
-  // Destroys every entry. Their memory is not kept for reuse on the way: it goes back to the system
-  // with the arena's last object.
-  ~Phonebook() {
-    const Arena::NoReuse going(bookArena);
-    entries.clear();
-  }
-
   // Fills the book from the book file `fileName` and puts the cursor on the first entry. A file
   // that cannot be opened leaves the book empty. Reports nothing and never writes the file.
   // REQUIRES: the book is empty.

@@ -301,19 +301,6 @@ TEST_F(ArenaTest, ResidentForBoundsWhatObjectsOfBothRegionsCost) {
   }
 }
 
-TEST_F(ArenaTest, NothingIsKeptForReuseWhileABookIsDestroyedWhole) {
-  void* keep = bookArena.allocateAligned(16);  // keeps the blocks alive
-  void* a = bookArena.allocateBytes(31);
-  {
-    const Arena::NoReuse going(bookArena);
-    bookArena.deallocateBytes(a, 31);
-  }
-  void* b = bookArena.allocateBytes(31);
-  EXPECT_NE(b, a);
-  bookArena.deallocateBytes(b, 31);
-  bookArena.forgetAligned(keep, 16);
-}
-
 // Books held at once share the arena: each keeps its entries whatever the others do, and the memory
 // goes back when the last of them goes.
 TEST_F(ArenaTest, SeveralBooksAtOnce) {
