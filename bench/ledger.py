@@ -44,7 +44,8 @@ CHURN = ["--churn", "100000", "--runs", "9", "--cpu"]
 
 # key: (what the variant does, the process_bench.py commands that measure it)
 ROWS = {
-    "no-reuse-while-destroyed": ("objects given back while a book is destroyed are kept for reuse", [LOAD]),
+    "no-reuse-while-destroyed": ("texts given back while a book is destroyed are kept off the free lists (tried)",
+                                 [LOAD]),
     "reuse-out-of-line": ("the reuse of a text given back is inline", [LOAD, CHURN]),
     "record-read-inline": ("the record read is out of line", [LOAD]),
     "tools-requests-out-of-line": ("memcheck's requests are inline and made whatever the tool", [LOAD]),
