@@ -238,7 +238,7 @@ std::size_t Arena::residentFor(std::size_t objectBytes) {
   // a chunk with its red zone.
   const std::size_t perBlock = sizeof(BlockHeader) + alignedRoom(kChunkSize);
   constexpr std::size_t kGrowingBlocks = std::countr_zero(kMaxBlockSize / kFirstBlockSize);
-  const std::size_t blocks =
+  const std::size_t mostBlocks =
       kRegions * (kGrowingBlocks + 1) + objectBytes / (kMaxBlockSize - perBlock);
-  return objectBytes + kRegions * kResidentStep + blocks * perBlock;
+  return objectBytes + kRegions * kResidentStep + mostBlocks * perBlock;
 }

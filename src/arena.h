@@ -210,7 +210,7 @@ class Arena {
 
   // Makes `block` the newest block of `r`: counted resident whole if `resident` (a spare block), or
   // else a step at a time as it fills.
-  void startBlock(Region& r, BlockHeader* block, bool resident) noexcept;
+  static void startBlock(Region& r, BlockHeader* block, bool resident) noexcept;
 
   // Moves `r` onto a chunk given back, if there is one.
   bool reuseChunk(Region& r) noexcept;
