@@ -54,7 +54,7 @@ class Arena {
   }
 
   // Takes back `p` and keeps it for the next text of its size. A book destroyed whole gives its
-  // texts back here too; sparing them the free lists buys nothing (ledger:
+  // texts back here too: sparing them the free lists gains nothing above the noise (ledger:
   // no-reuse-while-destroyed).
   // REQUIRES: `p` came from allocateBytes(size) and has not been given back since.
   void deallocateBytes(void* p, std::size_t size) noexcept {

@@ -220,11 +220,15 @@ class Builder::Bucket {
 
 constexpr std::size_t Builder::Bucket::chunkRoom() { return Arena::kChunkSize - sizeof(Chunk); }
 
-// The arena's room for a node: libstdc++'s tree node is a colour and three links before the entry.
+namespace {
+
+// A node of the book: libstdc++'s tree node is a colour and three links before the entry.
 constexpr std::size_t kNodeSize = 4 * sizeof(void*) + sizeof(Phonebook::Book::value_type);
 #if defined(__GLIBCXX__)
 static_assert(sizeof(std::_Rb_tree_node<Phonebook::Book::value_type>) == kNodeSize);
 #endif
+
+}  // namespace
 
 std::size_t Builder::residentBound(std::size_t entries, std::size_t textBytes) {
   // The book: for each entry a node, and its key, name and number, each where the arena holds it at
@@ -238,9 +242,9 @@ std::size_t Builder::residentBound(std::size_t entries, std::size_t textBytes) {
   const std::size_t largest = std::max(node, Arena::textRoom(Arena::kLargestArenaText));
   const std::size_t bookInChunks = (book / (chunk - largest) + 1) * chunk;
   // The records set aside: at most the larger of the floor and the allowance per entry and per
-  // text, where each text of 16 bytes or more allows 8 bytes, half a byte of each (a byte of the
-  // name, counted twice as key and name). Each chunk holds whole records, those too large for one
-  // come from the heap, and no two chunks in a row are both half empty.
+  // text, so at most their sum, where each text of 16 bytes or more allows 8 bytes, half a byte of
+  // each (a byte of the name, counted twice as key and name). Each chunk holds whole records, those
+  // too large for one come from the heap, and no two chunks in a row are both half empty.
   const std::size_t aside = kAsideFloor + kAsidePerEntry * entries + textBytes;
   static_assert(2 * kAsidePerText <= kInlineText + 1, "a text's allowance is half its bytes");
   const std::size_t asideChunks = 2 * (aside / Bucket::chunkRoom() + 1) * chunk;
