@@ -162,7 +162,7 @@ MUTANTS = [
     ("src/arena.cc", "arena: blocks are not counted", "  ++blockCount_;\n", ""),
     ("src/arena.cc", "arena: a failed mapping is taken for a block", "  if (p == MAP_FAILED) {", "  if (p == nullptr) {"),
     ("src/arena.cc", "arena: no block when the system will not map one",
-     "    memory = ::operator new(size);  // throws", "    memory = spare;  // throws"),
+     "    memory = ::operator new(size);  // throws", "    memory = block;  // throws"),
     ("src/arena.cc", "arena: a spare block is never used", "    if ((*link)->size >= size) {", "    if (false) {"),
 
     # What the memory tools are told (memcheck in this build; see SANITIZED for the rest).
