@@ -7,17 +7,14 @@
 // know, each is a constant.
 #include "valgrind/memcheck.h"
 
-namespace memory_tools {
+namespace memory_tools::memcheck {
 
-const bool underValgrind = [] { return RUNNING_ON_VALGRIND != 0; }();
-
-namespace memcheck {
+bool running() { return RUNNING_ON_VALGRIND != 0; }
 void noAccess(void* p, std::size_t size) { VALGRIND_MAKE_MEM_NOACCESS(p, size); }
 void defined(void* p, std::size_t size) { VALGRIND_MAKE_MEM_DEFINED(p, size); }
 void createPool(const void* pool) { VALGRIND_CREATE_MEMPOOL(pool, 0, 0); }
 void destroyPool(const void* pool) { VALGRIND_DESTROY_MEMPOOL(pool); }
 void alloc(const void* pool, void* p, std::size_t size) { VALGRIND_MEMPOOL_ALLOC(pool, p, size); }
 void free(const void* pool, void* p) { VALGRIND_MEMPOOL_FREE(pool, p); }
-}  // namespace memcheck
 
-}  // namespace memory_tools
+}  // namespace memory_tools::memcheck

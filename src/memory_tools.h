@@ -27,14 +27,11 @@
 
 namespace memory_tools {
 
-// Whether the program runs under valgrind, asked once at start-up. The requests are made only when
-// it is set, and out of line, in memory_tools.cc, so that valgrind's header stays out of every
-// other unit; inline and made each time, a load measures the same (ledger:
-// tools-requests-out-of-line).
-extern const bool underValgrind;
-
-// memcheck's client requests, one each.
+// memcheck's client requests, one each, and the question whether the program runs under valgrind.
+// Out of line, in memory_tools.cc, so that valgrind's header stays out of every other unit; inline
+// and made each time, a load measures the same (ledger: tools-requests-out-of-line).
 namespace memcheck {
+bool running();
 [[gnu::cold]] void noAccess(void* p, std::size_t size);
 [[gnu::cold]] void defined(void* p, std::size_t size);
 [[gnu::cold]] void createPool(const void* pool);
@@ -42,6 +39,11 @@ namespace memcheck {
 [[gnu::cold]] void alloc(const void* pool, void* p, std::size_t size);
 [[gnu::cold]] void free(const void* pool, void* p);
 }  // namespace memcheck
+
+// Whether the program runs under valgrind, asked once; the requests are made only when it is set.
+// An inline variable, so that it is set before any object that a unit including this header
+// defines after it, such as a text made at start-up.
+inline const bool underValgrind = memcheck::running();
 
 // Whether this build has AddressSanitizer.
 inline constexpr bool kAddressSanitizer = PHONEBOOK_ASAN != 0;
