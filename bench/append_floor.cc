@@ -4,7 +4,6 @@
 // their own. What a load costs beyond this is the price of its ordering. Reads one line of standard
 // input afterwards, as phonebook does for its "q".
 
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -35,7 +34,10 @@ int main() {
   {
     const Text* last = nullptr;
     FloorBook book(LastIsLess{&last});
-    std::ifstream file("phonebook.txt");
+    book_file::FileSource file("phonebook.txt");
+    if (!file.isOpen()) {
+      return 1;
+    }
     book_file::Reader reader(file, book_file::kBlockSize);
     const int count = reader.readCount();
     reader.skipByte();

@@ -1,10 +1,11 @@
 // Fuzzes the book-file reader with arbitrary file bytes. The book it builds must be the one the
-// record-by-record stream read gives, whatever the block size, with unique names in unsigned byte
-// order, and the arena's memory while it loads must stay within the bound it states in the book's
-// entries. Give it inputs of up to 128 KiB (-max_len=131072) at once (-len_control=0), so that
-// enough records come out of order for the builder to split them and to add them to the book
-// before the end.
+// record-by-record stream read gives, whatever the block size and wherever a read error cuts the
+// file, with unique names in unsigned byte order, and the arena's memory while it loads must stay
+// within the bound it states in the book's entries. Give it inputs of up to 128 KiB
+// (-max_len=131072) at once (-len_control=0), so that enough records come out of order for the
+// builder to split them and to add them to the book before the end.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +17,24 @@
 #include "book_cost.h"
 #include "book_file.h"
 #include "book_invariants.h"
+#include "bytes_source.h"
 #include "reference_load.h"
+
+namespace {
+
+bool sameBook(const Phonebook::Book& book, const Phonebook::Book& expected) {
+  if (book.size() != expected.size()) {
+    return false;
+  }
+  for (auto a = book.begin(), b = expected.begin(); a != book.end(); ++a, ++b) {
+    if (a->first != b->first || a->second.number != b->second.number) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -33,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [blockSize, asideFloor] :
        {std::pair{small, smallFloor},
         std::pair{book_file::kBlockSize, book_file::Builder::kAsideFloor}}) {
-    std::istringstream file(bytes);
+    testing_support::BytesSource file(bytes);
     Phonebook::Book book;
     bookArena.resetHighWater();
     const std::size_t before = bookArena.resident();
@@ -42,14 +60,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     checkBook(book);
-    if (book.size() != expected.size()) {
+    if (!sameBook(book, expected)) {
       std::abort();
     }
-    for (auto a = book.begin(), b = expected.begin(); a != book.end(); ++a, ++b) {
-      if (a->first != b->first || a->second.number != b->second.number) {
-        std::abort();
-      }
-    }
+  }
+
+  // A read error at a place the last byte picks, with reads of a few bytes each, as from a pipe:
+  // the book is the one the file cut there gives, and the error is told unless the load never read
+  // that far.
+  const std::size_t cut = size > 0 ? (size + 1) * data[size - 1] / 255 : 0;
+  std::istringstream cutFile(bytes.substr(0, cut));
+  Phonebook::Book cutExpected;
+  referenceLoad(cutFile, cutExpected);
+  testing_support::BytesSource failing(bytes, small, cut);
+  Phonebook::Book book;
+  const int error = book_file::fill(failing, book, book_file::kBlockSize);
+  checkBook(book);
+  if ((error != 0 && error != EIO) || !sameBook(book, cutExpected) ||
+      (error == 0 && !sameBook(book, expected))) {
+    std::abort();
   }
   return 0;
 }

@@ -9,27 +9,34 @@
 #include "book_file.h"
 
 #include <cassert>
-#include <fstream>
+#include <cstring>
 #include <ostream>
 #include <string_view>
 
 #include "book_file_builder.h"
 #include "book_file_reader.h"
+#include "book_file_source.h"
 
 void Phonebook::load(const std::string& fileName) {
   assert(entries.empty());
-  std::ifstream file(fileName);
-  if (!file.is_open()) {
+  book_file::FileSource file(fileName);
+  if (!file.isOpen()) {
     return;
   }
-  book_file::fill(file, entries);
+  loadError_ = book_file::fill(file, entries);
   current = entries.begin();
+  // The book holds what was read before the failure; the user is told that it may be short, and
+  // the run counts as failed.
+  if (loadError_ != 0) {
+    err_ << "phonebook: read error: " << fileName << ": " << std::strerror(loadError_) << '\n'
+         << std::flush;
+  }
 }
 
 void Phonebook::save(const std::string& /*fileName*/) { out_ << "Saving not yet implemented\n"; }
 
-void book_file::fill(std::istream& in, Phonebook::Book& book, std::size_t blockSize,
-                     std::size_t asideFloor) {
+int book_file::fill(Source& in, Phonebook::Book& book, std::size_t blockSize,
+                    std::size_t asideFloor) {
   Reader reader(in, blockSize);
   const int count = reader.readCount();
   reader.skipByte();  // the separator, whatever it is; normally the count's line feed
@@ -49,4 +56,5 @@ void book_file::fill(std::istream& in, Phonebook::Book& book, std::size_t blockS
     }
   }
   builder.finish();
+  return reader.error();
 }

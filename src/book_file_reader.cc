@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,7 @@
 
 namespace book_file {
 
-Reader::Reader(std::istream& in, std::size_t blockSize)
+Reader::Reader(Source& in, std::size_t blockSize)
     : in_(in), blockSize_(blockSize), buffer_(std::min(blockSize_, kFirstBufferSize)) {
   assert(blockSize > 0);
 }
@@ -54,13 +55,17 @@ bool Reader::refill() {
   }
   // A block at most, so that a long line costs its own length and not the buffer's.
   const std::size_t room = std::min(buffer_.size() - end_, blockSize_);
-  in_.read(buffer_.data() + end_, static_cast<std::streamsize>(room));
-  const auto got = static_cast<std::size_t>(in_.gcount());
-  end_ += got;
-  if (!in_) {
-    inputDone_ = true;  // the end of the file, or an error that ends it here
+  const std::ptrdiff_t got = in_.read(buffer_.data() + end_, room);
+  if (got <= 0) {
+    // The end of the file, or a read error, which ends it after the bytes delivered so far.
+    if (got < 0) {
+      error_ = errno != 0 ? errno : EIO;
+    }
+    inputDone_ = true;
+    return false;
   }
-  return got > 0;
+  end_ += static_cast<std::size_t>(got);
+  return true;
 }
 
 int Reader::readCount() {

@@ -1,6 +1,6 @@
 // The book file's reader: the rules of the standard stream reads that the file is defined by (a
 // formatted read of the count, one character thrown away, then line reads), kept over blocks of the
-// file instead of a character at a time through the stream.
+// file instead of a character at a time through a stream.
 
 #ifndef PHONEBOOK_BOOK_FILE_READER_H_
 #define PHONEBOOK_BOOK_FILE_READER_H_
@@ -8,27 +8,34 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <istream>
 #include <memory>
 #include <string_view>
+
+#include "book_file_source.h"
 
 namespace book_file {
 
 // The book file's bytes, read a block at a time, with the state of a stream over them: good until a
 // read fails or meets the end of the input. Each read gives what the same read on the stream would,
-// and leaves the reader in the state it would leave the stream in.
+// and leaves the reader in the state it would leave the stream in. A read of the file that fails
+// ends the input at the last byte it delivered, as if the file ended there.
 class Reader {
  public:
-  // Reads `in` up to `blockSize` bytes at a time. The buffer starts small and grows to `blockSize`
-  // as the file proves long, so that a small book costs little.
+  // Reads `in` up to `blockSize` bytes at a time, and only when a read needs more bytes than the
+  // buffer holds. The buffer starts small and grows to `blockSize` as the file proves long, so that
+  // a small book costs little.
   // REQUIRES: blockSize >= 1; `in` outlives the reader.
-  Reader(std::istream& in, std::size_t blockSize);
+  Reader(Source& in, std::size_t blockSize);
 
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
   // Whether the reads so far have neither failed nor met the end of the input.
   bool good() const { return !failed_ && !metEnd_; }
+
+  // The system's reason (an errno value) why a read of the file failed and ended the input, or 0
+  // while none has.
+  int error() const { return error_; }
 
   // The first read: white space skipped, an optional sign, then decimal digits. No digits read as
   // 0, and a count beyond 32 bits as the nearest limit, both with the reader failed. Input with no
@@ -104,8 +111,8 @@ class Reader {
   // the unread bytes and reads more after them.
   void holdLines(int lines);
 
-  // Appends up to a block more of the input to the buffer; false if there is no more. A buffer that
-  // a long line grew past the block size shrinks back once the line is read.
+  // Appends to the buffer what the input has at hand, up to a block; false if there is no more. A
+  // buffer that a long line grew past the block size shrinks back once the line is read.
   bool refill();
 
   // A line read on buffered bytes.
@@ -116,13 +123,14 @@ class Reader {
   // The buffer's first size, all that a small book costs.
   static constexpr std::size_t kFirstBufferSize = 4096;
 
-  std::istream& in_;                // the book file
+  Source& in_;                      // the book file
   std::size_t blockSize_;           // how far the buffer grows for reading ahead
   Buffer buffer_;                   // a window on the file; grows for longer lines
   std::size_t pos_ = 0;             // first unread byte in buffer_
   std::size_t end_ = 0;             // end of the bytes read into buffer_
   std::size_t lastSlowRecord_ = 0;  // bytes of the record that readRecordSlow read last
   bool inputDone_ = false;          // the file has no bytes past end_
+  int error_ = 0;                   // errno of the read that failed, or 0
   bool metEnd_ = false;             // a read has met the end of the file
   bool failed_ = false;             // a read has failed
 };

@@ -1,6 +1,8 @@
 // The program entry: arguments are ignored, and the dialogue runs on the standard streams. The
 // failures a user cannot prevent from the keyboard end the program with one line on standard
 // error and status 1: memory exhausted, output that cannot be written, input that cannot be read.
+// A book file that fails part-way is said as the load meets it; the dialogue runs on what was
+// read, and the status is 1 at the end.
 
 #include <unistd.h>
 
@@ -56,6 +58,7 @@ std::terminate_handler defaultTerminate = nullptr;
 int main() {
   defaultTerminate = std::set_terminate(terminateOnExhaustion);
   int error = 0;
+  bool bookCut = false;
   try {
     // Nothing here uses C stdio, so the streams may keep buffers of their own: a long piped script
     // runs faster (ledger: streams-apart-from-stdio). std::cin stays tied to std::cout, so every
@@ -68,6 +71,7 @@ int main() {
     // next screen once a write fails, and quits once a read fails, so nothing after the failed
     // call can have set errno again.
     error = errno;
+    bookCut = book.loadError() != 0;
   } catch (const std::bad_alloc&) {
     // What was shown so far stays: std::cout is flushed at exit.
     return fail("out of memory", 0);
@@ -80,6 +84,10 @@ int main() {
   // The end of the input is not: it quits as the quit command does.
   if (std::cin.bad()) {
     return fail("read error", error);
+  }
+  // Said when it happened.
+  if (bookCut) {
+    return 1;
   }
   return 0;
 }

@@ -30,22 +30,29 @@ class Phonebook {
   // arena.h).
   using Book = std::map<Text, Entry, std::less<>, ArenaAllocator<std::pair<const Text, Entry>>>;
 
-  // An empty book whose dialogue runs on standard input and output.
+  // An empty book whose dialogue runs on standard input and output, and which reports a book file
+  // it could not read on standard error.
   Phonebook();
 
-  // An empty book whose dialogue reads `in` and writes `out`. Prompts are flushed only if `in` is
-  // tied to `out`.
-  // REQUIRES: `in` and `out` outlive the Phonebook.
+  // An empty book whose dialogue reads `in` and writes `out`, and which reports a book file it
+  // could not read on `err` (standard error, when not given). Prompts are flushed only if `in` is
+  // tied to `out`. REQUIRES: the streams outlive the Phonebook.
   Phonebook(std::istream& in, std::ostream& out);
+  Phonebook(std::istream& in, std::ostream& out, std::ostream& err);
 
   // `current` points into this object's own `entries`; a copy would point into the original.
   Phonebook(const Phonebook&) = delete;
   Phonebook& operator=(const Phonebook&) = delete;
 
   // Fills the book from the book file `fileName` and puts the cursor on the first entry. A file
-  // that cannot be opened leaves the book empty. Reports nothing and never writes the file.
+  // that cannot be opened leaves the book empty, and says nothing. A read of the file that fails
+  // ends it there: the book keeps what was read, the failure is said in one line on the error
+  // stream, and loadError() tells it. Never writes the file.
   // REQUIRES: the book is empty.
   void load(const std::string& fileName);
+
+  // The system's reason (an errno value) why load() could not read the book file to its end, or 0.
+  int loadError() const { return loadError_; }
 
   // Writes only "Saving not yet implemented" and a line feed: the book file is never written, so
   // changes last for this run alone.
@@ -73,6 +80,8 @@ class Phonebook {
 
   std::istream& in_;   // where choices and typed lines come from
   std::ostream& out_;  // where screens, prompts and messages go
+  std::ostream& err_;  // where a book file that could not be read is reported
+  int loadError_ = 0;  // see loadError()
 };
 
 #endif  // PHONEBOOK_PHONEBOOK_H_

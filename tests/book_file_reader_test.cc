@@ -15,10 +15,12 @@
 
 #include "block_sizes.h"
 #include "book_file.h"
+#include "bytes_source.h"
 #include "test_support.h"
 
 namespace {
 
+using testing_support::BytesSource;
 using testing_support::kBlockSizes;
 using testing_support::PrintTo;
 using namespace std::string_literals;
@@ -63,8 +65,10 @@ Reads streamReads(const std::string& bytes) {
   return r;
 }
 
-Reads readerReads(const std::string& bytes, std::size_t blockSize) {
-  std::istringstream in(bytes);
+// The reads on the file as a source that gives at most `piece` bytes a read, as a pipe may.
+Reads readerReads(const std::string& bytes, std::size_t blockSize,
+                  std::size_t piece = BytesSource::kNever) {
+  BytesSource in(bytes, piece);
   book_file::Reader reader(in, blockSize);
   Reads r;
   r.count = reader.readCount();
@@ -124,6 +128,15 @@ TEST_P(ReaderTest, ReadsAsTheStreamDoesWhateverTheBlockSize) {
   }
 }
 
+// A read that gives less than it was asked for is no end of the file.
+TEST_P(ReaderTest, ReadsAsTheStreamDoesWhateverEachReadGives) {
+  const Reads expected = streamReads(GetParam().bytes);
+  for (const std::size_t piece : {1, 2, 3, 4095, 4097}) {
+    EXPECT_EQ(readerReads(GetParam().bytes, book_file::kBlockSize, piece), expected)
+        << "bytes a read " << piece;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BookFileReader, ReaderTest, ::testing::ValuesIn(kReadCases),
                          testing_support::CaseName());
 
@@ -138,8 +151,10 @@ TEST(ReaderRandomTest, ReadsAsTheStreamDoes) {
       bytes += kPieces[rng() % std::size(kPieces)];
     }
     const std::size_t blockSize = std::uniform_int_distribution<std::size_t>(1, 9)(rng);
-    ASSERT_EQ(readerReads(bytes, blockSize), streamReads(bytes))
-        << "file " << ::testing::PrintToString(bytes) << ", block size " << blockSize;
+    const std::size_t piece = std::uniform_int_distribution<std::size_t>(1, 9)(rng);
+    ASSERT_EQ(readerReads(bytes, blockSize, piece), streamReads(bytes))
+        << "file " << ::testing::PrintToString(bytes) << ", block size " << blockSize
+        << ", bytes a read " << piece;
   }
 }
 

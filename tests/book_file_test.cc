@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "block_sizes.h"
 #include "book_cost.h"
+#include "bytes_source.h"
 #include "phonebook.h"
 #include "reference_load.h"
 #include "synthetic_book.h"
@@ -25,6 +27,7 @@
 
 namespace {
 
+using testing_support::BytesSource;
 using testing_support::contents;
 using testing_support::kBlockSizes;
 using testing_support::Pairs;
@@ -153,9 +156,9 @@ TEST_P(LoadTest, GivesTheBookAndCursor) {
 TEST_P(LoadTest, GivesTheSameBookWhateverTheBlockSize) {
   const LoadCase& c = GetParam();
   for (const std::size_t blockSize : kBlockSizes) {
-    std::istringstream file(c.file);
+    BytesSource file(c.file);
     Phonebook::Book book;
-    book_file::fill(file, book, blockSize);
+    EXPECT_EQ(book_file::fill(file, book, blockSize), 0);
     EXPECT_EQ(contents(book), c.book) << "block size " << blockSize;
   }
 }
@@ -267,7 +270,7 @@ TEST(LoadEquivalenceTest, RandomFilesGiveTheRecordByRecordBook) {
     referenceLoad(referenceFile, expected);
 
     const std::size_t blockSize = std::uniform_int_distribution<std::size_t>(1, 40)(rng);
-    std::istringstream file(bytes);
+    BytesSource file(bytes);
     Phonebook::Book book;
     book_file::fill(file, book, blockSize);
     ASSERT_EQ(contents(book), contents(expected))
@@ -299,25 +302,99 @@ TEST(LoadEquivalenceTest, ABigShuffledFileGivesTheRecordByRecordBook) {
   Phonebook::Book expected;
   referenceLoad(referenceFile, expected);
   for (const std::size_t blockSize : {std::size_t{7}, book_file::kBlockSize}) {
-    std::istringstream in(file);
+    BytesSource in(file);
     Phonebook::Book book;
     book_file::fill(in, book, blockSize);
     EXPECT_EQ(contents(book), contents(expected)) << "block size " << blockSize;
   }
 }
 
-TEST(LoadFileTest, MissingOrUnreadableFilesGiveAnEmptyBook) {
+// --- A file that fails part-way or delivers slowly ---------------------------
+
+// What was read before a read error stays: the book is the one the file cut there gives, whatever
+// each read delivers and whatever the block size, and the error is told.
+TEST(ReadErrorTest, KeepsEveryRecordReadBeforeTheFailure) {
+  const std::string& file = testing_support::longBook();
+  for (const testing_support::Cut& cut : testing_support::longBookCuts()) {
+    std::istringstream cutFile(file.substr(0, cut.at));
+    Phonebook::Book expected;
+    referenceLoad(cutFile, expected);
+    for (const std::size_t piece : {BytesSource::kNever, std::size_t{1000}}) {
+      for (const std::size_t blockSize : {std::size_t{7}, book_file::kBlockSize}) {
+        BytesSource in(file, piece, cut.at);
+        Phonebook::Book book;
+        EXPECT_EQ(book_file::fill(in, book, blockSize), cut.fails ? EIO : 0)
+            << cut.what << ", bytes a read " << piece << ", block size " << blockSize;
+        EXPECT_EQ(contents(book), contents(expected))
+            << cut.what << ", bytes a read " << piece << ", block size " << blockSize;
+      }
+    }
+  }
+}
+
+// A pipe whose writer stays open after the last record, or a terminal, gives what it has and then
+// waits: the load must be done by then, whatever each read delivers.
+TEST(SlowFileTest, ReadsNoFurtherThanTheRecordsTheCountAsksFor) {
+  const std::string kFiles[] = {
+      "2\nBob\n1\nAnn\n2\n",
+      "1\nA\n\n",
+      "0\n",
+      "-1\n",
+      "3\n\n\n\n\n\n\n",
+      "1 Bob\n555\n",
+      "2\r\nA\r\n1\r\nB\r\n2\r\n",
+      "1\n" + std::string(5000, 'n') + "\n5\n",
+      testing_support::longBook(),
+  };
+  for (const std::string& file : kFiles) {
+    std::istringstream referenceFile(file);
+    Phonebook::Book expected;
+    referenceLoad(referenceFile, expected);
+    for (const std::size_t piece : {1, 2, 3, 5, 4096}) {
+      for (const std::size_t blockSize : kBlockSizes) {
+        BytesSource in(file, piece, BytesSource::kNever, /*stillOpen=*/true);
+        Phonebook::Book book;
+        book_file::fill(in, book, blockSize);
+        const std::string what = ::testing::PrintToString(file.substr(0, 20)) + ", bytes a read " +
+                                 std::to_string(piece) + ", block size " +
+                                 std::to_string(blockSize);
+        EXPECT_FALSE(in.waited()) << what;
+        EXPECT_EQ(contents(book), contents(expected)) << what;
+      }
+    }
+  }
+}
+
+TEST(LoadFileTest, MissingOrUnreadableFilesGiveAnEmptyBookSilently) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("a directory"));
   for (const std::string& path : {dir.file("absent.txt"), dir.file("a directory")}) {
     std::istringstream in;
     std::ostringstream out;
-    Phonebook book(in, out);
+    std::ostringstream err;
+    Phonebook book(in, out, err);
     book.load(path);
     EXPECT_TRUE(book.entries.empty()) << path;
     EXPECT_EQ(book.current, book.entries.end()) << path;
     EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "") << path;
+    EXPECT_EQ(book.loadError(), 0) << path;
   }
+}
+
+// A file that opens but fails at its first read: the system's own memory file, whose first bytes
+// are no memory of the process.
+TEST(LoadFileTest, AFileThatCannotBeReadIsSaid) {
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  Phonebook book(in, out, err);
+  book.load("/proc/self/mem");
+  EXPECT_TRUE(book.entries.empty());
+  EXPECT_EQ(book.current, book.entries.end());
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "phonebook: read error: /proc/self/mem: Input/output error\n");
+  EXPECT_EQ(book.loadError(), EIO);
 }
 
 TEST(LoadFileTest, KeepsVeryLongLinesWhole) {
@@ -379,7 +456,7 @@ TEST_P(LoadMemoryTest, FollowsTheBook) {
     std::size_t inNameOrder = 0;
     for (const Order order : {Order::kSorted, Order::kShuffled, Order::kReversed}) {
       const std::string file = syntheticBook(static_cast<long>(records), order, spread, 1);
-      std::istringstream in(file);
+      BytesSource in(file);
       bookArena.resetHighWater();
       const std::size_t before = bookArena.resident();
       Phonebook::Book book;

@@ -417,6 +417,84 @@ TEST_P(RefusedCallTest, GivesTheSameDialogueInBoundedMemory) {
 INSTANTIATE_TEST_SUITE_P(Fallbacks, RefusedCallTest, ::testing::ValuesIn(kRefusals),
                          testing_support::CaseName());
 
+// --- A book file that fails part-way -----------------------------------------
+
+// The output of a walk through the whole of `book` and back to its first entry, then quit.
+std::string walkShown(const Phonebook::Book& book) {
+  if (book.empty()) {
+    return screen() + "\n" + kQuit;
+  }
+  std::string shown;
+  for (const auto& [name, entry] : book) {
+    shown += screen(name, entry.number) + "\n";
+  }
+  return shown + screen(book.begin()->first, book.begin()->second.number) + kQuit;
+}
+
+std::string walkTyped(std::size_t entries) {
+  std::string typed;
+  for (std::size_t i = 0; i < std::max<std::size_t>(entries, 1); ++i) {
+    typed += "n\n";
+  }
+  return typed + "q\n";
+}
+
+// A read error on the book file keeps every record read before it, as the file cut there would
+// give them, says so in the system's words before the first screen, and makes the run a failure.
+// The preloaded fail_reads library makes the book file's reads fail after so many bytes.
+TEST(BookReadErrorTest, KeepsWhatWasReadSaysSoAndFails) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  const std::string& bytes = longBook();
+  const BookDir dir(bytes);
+  for (const Cut& cut : longBookCuts()) {
+    std::istringstream cutFile(bytes.substr(0, cut.at));
+    Phonebook::Book expected;
+    referenceLoad(cutFile, expected);
+    TempDir logDir;
+    const std::string log = logDir.file("failed");
+    const Outcome run = runProgram(
+        dir.path(), {.typed = walkTyped(expected.size()),
+                     .environment = {std::string("LD_PRELOAD=") + PHONEBOOK_FAIL_READS,
+                                     "PHONEBOOK_FAIL_READ_AFTER=" + std::to_string(cut.at),
+                                     "PHONEBOOK_FAILED_READS_LOG=" + log}});
+    EXPECT_TRUE(run.exited(cut.fails ? 1 : 0)) << cut.what << ": status " << run.status;
+    EXPECT_EQ(run.err,
+              cut.fails ? "phonebook: read error: phonebook.txt: Input/output error\n" : "")
+        << cut.what;
+    EXPECT_TRUE(run.out == walkShown(expected))
+        << cut.what << ": not the walk of the " << expected.size() << " entries before the cut; "
+        << run.out.size() << " bytes shown: " << run.out.substr(0, 300);
+    EXPECT_EQ(readFile(log), cut.fails ? "1\n" : "0\n") << cut.what;
+  }
+  dir.expectLeftAlone();
+}
+
+// A read that a signal interrupts before any byte came is made again: the whole book, no failure.
+TEST(BookReadErrorTest, AnInterruptedReadIsNoFailure) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  const std::string& bytes = longBook();
+  const BookDir dir(bytes);
+  std::istringstream file(bytes);
+  Phonebook::Book expected;
+  referenceLoad(file, expected);
+  TempDir logDir;
+  const std::string log = logDir.file("failed");
+  const Outcome run = runProgram(
+      dir.path(),
+      {.typed = walkTyped(expected.size()),
+       .environment = {std::string("LD_PRELOAD=") + PHONEBOOK_FAIL_READS,
+                       "PHONEBOOK_INTERRUPT_READS=1", "PHONEBOOK_FAILED_READS_LOG=" + log}});
+  EXPECT_TRUE(run.exited(0)) << "status " << run.status;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out == walkShown(expected)) << "not the walk of the whole book";
+  EXPECT_NE(readFile(log), "0\n") << "no read was interrupted";
+  dir.expectLeftAlone();
+}
+
 // --- The arena's own mappings ------------------------------------------------
 
 // What the preloaded track_maps library saw of a run's mappings.

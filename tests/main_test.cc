@@ -10,13 +10,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,6 +86,37 @@ class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     writeFile(dir_.file("phonebook.txt"), kThreeBook);
+    openTerminal();
+    start();
+  }
+
+  void TearDown() override {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (const int fd : {master_, slave_}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+
+  // Makes the terminal the program will run on.
+  void openTerminal() {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << "openpty failed";
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  }
+
+  // The terminal's own path, as a program opens it.
+  std::string terminalPath() const { return ptsname(master_); }
+
+  // Starts the program in dir_ on the terminal, as its controlling terminal and standard streams.
+  void start() {
+    if (HasFatalFailure()) {
+      return;
+    }
     // Under the wrapper too, if there is one, as the other runs of the program.
     std::vector<std::string> words = programCommand();
     std::vector<char*> argv;
@@ -92,24 +126,16 @@ class TerminalTest : public ::testing::Test {
     argv.push_back(nullptr);
     std::vector<std::string> none;
     std::vector<char*> environment = programEnvironment(none);
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid_, 0) << "forkpty failed";
+    pid_ = fork();
+    ASSERT_GE(pid_, 0) << "fork failed";
     if (pid_ == 0) {
-      if (chdir(dir_.path().c_str()) == 0) {
+      if (login_tty(slave_) == 0 && chdir(dir_.path().c_str()) == 0) {
         execvpe(argv[0], argv.data(), environment.data());
       }
       _exit(127);
     }
-  }
-
-  void TearDown() override {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) {
-      close(master_);
-    }
+    close(slave_);
+    slave_ = -1;
   }
 
   // Reads the terminal until `text` appears after what earlier waits took. The deadline only keeps
@@ -165,6 +191,7 @@ class TerminalTest : public ::testing::Test {
 
   TempDir dir_;
   int master_ = -1;
+  int slave_ = -1;  // the program's side, until it has started
   pid_t pid_ = -1;
   bool reaped_ = false;
   std::string seen_;  // everything the terminal has shown
@@ -219,6 +246,72 @@ TEST_F(TerminalTest, QuitsOnQ) {
   waitFor(onScreen(kQuit));
   const int status = waitExit();
   ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// --- A book file that delivers slowly ---------------------------------------
+
+// A book file that is a pipe, whose writer (a program that decrypts or makes the book, say) stays
+// open after the last record: the dialogue starts once the records the count asks for are there.
+class BookPipeTest : public TerminalTest {
+ protected:
+  void SetUp() override {
+    const std::string book = dir_.file("phonebook.txt");
+    ASSERT_EQ(mkfifo(book.c_str(), 0600), 0) << std::strerror(errno);
+    // Read and write, so that the open does not wait for a reader; the program is the only one.
+    writer_ = open(book.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer_, 0) << std::strerror(errno);
+    openTerminal();
+    start();
+  }
+
+  void TearDown() override {
+    if (writer_ >= 0) {
+      close(writer_);
+    }
+    TerminalTest::TearDown();
+  }
+
+  int writer_ = -1;  // the pipe's writing end, held open
+};
+
+TEST_F(BookPipeTest, TheDialogueStartsWhileTheWriterStaysOpen) {
+  const std::string records = "2\nBob\n555 0199\nAnn\n555 0100\n";
+  ASSERT_EQ(write(writer_, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+  waitFor(onScreen(kAnn));  // with the writer still open
+  close(writer_);
+  writer_ = -1;
+  type("n\n");
+  waitFor(onScreen(kBob));
+  type("q\n");
+  waitFor(onScreen(kQuit));
+  const int status = waitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A book file that is the very terminal the commands come from: it gives a line a read, and the
+// load takes only the lines of its records, so the commands typed next reach the dialogue.
+class TerminalBookTest : public TerminalTest {
+ protected:
+  void SetUp() override {
+    openTerminal();
+    if (!HasFatalFailure()) {
+      std::filesystem::create_symlink(terminalPath(), dir_.file("phonebook.txt"));
+    }
+    start();
+  }
+};
+
+TEST_F(TerminalBookTest, TakesOnlyTheLinesOfTheRecords) {
+  type("1\n");
+  type("Ann\n");
+  type("555 0100\n");
+  waitFor(onScreen(kAnn));
+  type("q\n");
+  waitFor(onScreen(kQuit));
+  const int status = waitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

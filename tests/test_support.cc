@@ -114,4 +114,40 @@ std::string testName(const char* what) {
   return name;
 }
 
+const std::string& longBook() {
+  static const std::string bytes = [] {
+    constexpr int kRecords = 14000;
+    std::string file = std::to_string(kRecords) + "\n";
+    for (int i = 0; i < kRecords; ++i) {
+      file +=
+          "Name " + std::to_string((i * 7919) % kRecords) + "\n+1 555 " + std::to_string(i) + "\n";
+    }
+    return file;
+  }();
+  return bytes;
+}
+
+std::vector<Cut> longBookCuts() {
+  const std::string& book = longBook();
+  // Where line `line` begins; line 0 holds the count, then each record takes two.
+  const auto lineStart = [&book](int line) {
+    std::size_t at = 0;
+    for (int i = 0; i < line; ++i) {
+      at = book.find('\n', at) + 1;
+    }
+    return at;
+  };
+  return {
+      {"in the count", 2, true},
+      {"right after the count", book.find('\n'), true},
+      {"in a name", lineStart(7) + 3, true},
+      {"in a number", lineStart(8) + 4, true},
+      {"before a line feed", lineStart(12) - 1, true},
+      {"after a line feed", lineStart(12), true},
+      {"at the end of the first read", 4096, true},
+      {"deep in a later block", book.size() - 1000, true},
+      {"after the last record", book.size(), false},
+  };
+}
+
 }  // namespace testing_support

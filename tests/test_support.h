@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,6 +81,21 @@ class BookDir {
 // differs from its entry's name.
 Pairs contents(const Phonebook::Book& book);
 inline Pairs contents(const Phonebook& book) { return contents(book.entries); }
+
+// A book file long enough that its reads span the reader's first buffer and later blocks: 14,000
+// records out of name order.
+const std::string& longBook();
+
+// A place to cut the long book, as a read error there would: the book keeps what comes before it.
+struct Cut {
+  const char* what;
+  std::size_t at;  // bytes before the cut
+  bool fails;      // whether the load reads up to the cut and so meets the error
+};
+
+// Cuts in the count, in a name and a number, either side of a line feed, at the end of the first
+// read, deep in a later block, and after the last record, where no read fails.
+std::vector<Cut> longBookCuts();
 
 // A gtest parameter name made of a case's description.
 std::string testName(const char* what);

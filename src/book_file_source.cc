@@ -1,0 +1,40 @@
+#include "book_file_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+
+namespace book_file {
+
+FileSource::FileSource(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  struct stat about {};
+  if (fstat(fd, &about) != 0 || S_ISDIR(about.st_mode)) {
+    close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+FileSource::~FileSource() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
+std::ptrdiff_t FileSource::read(char* into, std::size_t size) {
+  assert(isOpen() && size > 0);
+  ssize_t got = 0;
+  do {
+    got = ::read(fd_, into, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+}  // namespace book_file
