@@ -49,6 +49,7 @@ ROWS = {
     "reuse-out-of-line": ("the reuse of a text given back is inline", [LOAD, CHURN]),
     "record-read-inline": ("the record read is out of line", [LOAD]),
     "tools-requests-out-of-line": ("memcheck's requests are inline and made whatever the tool", [LOAD]),
+    "one-system-read": ("the book file is read through a file stream, each read filling its block", [LOAD]),
     "valgrind-red-zones": ("no red zones under valgrind: no flag read per object", [LOAD]),
     "huge-page-blocks": ("large blocks are not placed on huge-page boundaries", [LOAD]),
     "first-block-kept": ("the first block goes back to the system with the last object", [CHURN]),

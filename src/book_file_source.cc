@@ -28,6 +28,8 @@ FileSource::~FileSource() {
   }
 }
 
+// Not a stream's read, which waits until it has filled the whole block and drops what it had when
+// a later read fails; a regular file loads as fast either way (ledger: one-system-read).
 std::ptrdiff_t FileSource::read(char* into, std::size_t size) {
   assert(isOpen() && size > 0);
   ssize_t got = 0;
