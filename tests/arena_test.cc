@@ -21,8 +21,8 @@
 
 namespace {
 
-// Every test starts and ends with an empty arena, so that one test's leftovers cannot hide
-// another's faults.
+// Every test starts and ends with no object live and no block in use, so that one test's leftovers
+// cannot hide another's faults. The first block may stay as a spare, which blocks() does not count.
 class ArenaTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(bookArena.live(), 0U); }
@@ -286,9 +286,10 @@ TEST_F(ArenaTest, ResidentForBoundsWhatObjectsOfBothRegionsCost) {
         rooms += Arena::textRoom(size);
       }
     }
-    const std::size_t resident = bookArena.highWater() - before;
-    EXPECT_GE(resident, rooms) << total;
-    EXPECT_LE(resident, Arena::residentFor(rooms)) << total;
+    // A spare block that an earlier test left is resident before the first object and may serve
+    // it: the objects are resident in all, and add at most what residentFor() allows.
+    EXPECT_GE(bookArena.highWater(), rooms) << total;
+    EXPECT_LE(bookArena.highWater() - before, Arena::residentFor(rooms)) << total;
   }
   for (const Piece& p : pieces) {
     if (!p.aligned) {
