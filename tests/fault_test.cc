@@ -471,6 +471,23 @@ TEST(BookReadErrorTest, KeepsWhatWasReadSaysSoAndFails) {
   dir.expectLeftAlone();
 }
 
+// With both streams on one file, as on a terminal, the message comes before the first screen.
+TEST(BookReadErrorTest, TheMessageComesBeforeTheFirstScreen) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  const BookDir dir(kThreeBook);
+  const Outcome run =
+      runProgram(dir.path(), {.typed = "q\n",
+                              .environment = {std::string("LD_PRELOAD=") + PHONEBOOK_FAIL_READS,
+                                              "PHONEBOOK_FAIL_READ_AFTER=20"},
+                              .command = {"/bin/sh", "-c", "exec \"$0\" 2>&1", programPath()}});
+  EXPECT_TRUE(run.exited(1)) << "status " << run.status;
+  EXPECT_EQ(run.out, "phonebook: read error: phonebook.txt: Input/output error\n" +
+                         screen("Bob", "555 0199") + kQuit);
+  dir.expectLeftAlone();
+}
+
 // A read that a signal interrupts before any byte came is made again: the whole book, no failure.
 TEST(BookReadErrorTest, AnInterruptedReadIsNoFailure) {
   if (memory_tools::kAddressSanitizer) {
