@@ -1,8 +1,8 @@
 // What a loaded book may cost, as the loader states it: its bound in the book's own entries and the
 // bytes of their texts, whatever the file held besides.
 
-#ifndef PHONEBOOK_TESTS_BOOK_COST_H_
-#define PHONEBOOK_TESTS_BOOK_COST_H_
+#ifndef PHONEBOOK_TESTING_BOOK_COST_H_
+#define PHONEBOOK_TESTING_BOOK_COST_H_
 
 #include <cstddef>
 
@@ -17,4 +17,4 @@ inline std::size_t costBound(const Phonebook::Book& book) {
   return book_file::Builder::residentBound(book.size(), textBytes);
 }
 
-#endif  // PHONEBOOK_TESTS_BOOK_COST_H_
+#endif  // PHONEBOOK_TESTING_BOOK_COST_H_

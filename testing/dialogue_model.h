@@ -2,8 +2,8 @@
 // sorted vector searched linearly, the keystrokes read by hand. The tests and the fuzzer hold the
 // program to it byte for byte.
 
-#ifndef PHONEBOOK_TESTS_DIALOGUE_MODEL_H_
-#define PHONEBOOK_TESTS_DIALOGUE_MODEL_H_
+#ifndef PHONEBOOK_TESTING_DIALOGUE_MODEL_H_
+#define PHONEBOOK_TESTING_DIALOGUE_MODEL_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -151,4 +151,4 @@ class DialogueModel {
 
 }  // namespace testing_support
 
-#endif  // PHONEBOOK_TESTS_DIALOGUE_MODEL_H_
+#endif  // PHONEBOOK_TESTING_DIALOGUE_MODEL_H_

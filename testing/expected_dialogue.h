@@ -2,8 +2,8 @@
 // and its screens, the quit text, and a small book and its screens. Nothing here needs GoogleTest,
 // so that the fuzzer can include it.
 
-#ifndef PHONEBOOK_TESTS_EXPECTED_DIALOGUE_H_
-#define PHONEBOOK_TESTS_EXPECTED_DIALOGUE_H_
+#ifndef PHONEBOOK_TESTING_EXPECTED_DIALOGUE_H_
+#define PHONEBOOK_TESTING_EXPECTED_DIALOGUE_H_
 
 #include <string>
 #include <string_view>
@@ -38,4 +38,4 @@ inline const std::string kEmpty = screen();
 
 }  // namespace testing_support
 
-#endif  // PHONEBOOK_TESTS_EXPECTED_DIALOGUE_H_
+#endif  // PHONEBOOK_TESTING_EXPECTED_DIALOGUE_H_

@@ -4,8 +4,8 @@
 // to an entry of two texts, so that the benchmarks' straightforward program reads books the same
 // way into standard strings.
 
-#ifndef PHONEBOOK_TESTS_REFERENCE_LOAD_H_
-#define PHONEBOOK_TESTS_REFERENCE_LOAD_H_
+#ifndef PHONEBOOK_TESTING_REFERENCE_LOAD_H_
+#define PHONEBOOK_TESTING_REFERENCE_LOAD_H_
 
 #include <istream>
 #include <string>
@@ -31,4 +31,4 @@ void referenceLoad(std::istream& file, Book& book) {
   }
 }
 
-#endif  // PHONEBOOK_TESTS_REFERENCE_LOAD_H_
+#endif  // PHONEBOOK_TESTING_REFERENCE_LOAD_H_

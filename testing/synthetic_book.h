@@ -1,8 +1,8 @@
-// Synthetic input for the benchmarks: book files, the same bytes for the same seed, and the command
-// script that times the turns of the dialogue.
+// Synthetic input for the benchmarks and the tests: book files, the same bytes for the same seed,
+// and the command script that times the turns of the dialogue.
 
-#ifndef PHONEBOOK_BENCH_SYNTHETIC_BOOK_H_
-#define PHONEBOOK_BENCH_SYNTHETIC_BOOK_H_
+#ifndef PHONEBOOK_TESTING_SYNTHETIC_BOOK_H_
+#define PHONEBOOK_TESTING_SYNTHETIC_BOOK_H_
 
 #include <cstdint>
 #include <string>
@@ -46,4 +46,4 @@ inline std::string syntheticBook(long entries, bool shuffled, std::uint64_t seed
 // finds the book's first name, a search that finds nothing, and a character that is no command.
 std::string commandScript(const std::string& book, long turns);
 
-#endif  // PHONEBOOK_BENCH_SYNTHETIC_BOOK_H_
+#endif  // PHONEBOOK_TESTING_SYNTHETIC_BOOK_H_

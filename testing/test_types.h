@@ -1,8 +1,8 @@
 // Types the tests share that need no GoogleTest, so that the dialogue's model, which the fuzzer
 // builds too, can use them: a book as plain pairs, and a name for each case of a table.
 
-#ifndef PHONEBOOK_TESTS_TEST_TYPES_H_
-#define PHONEBOOK_TESTS_TEST_TYPES_H_
+#ifndef PHONEBOOK_TESTING_TEST_TYPES_H_
+#define PHONEBOOK_TESTING_TEST_TYPES_H_
 
 #include <ostream>
 #include <string>
@@ -23,4 +23,4 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 }  // namespace testing_support
 
-#endif  // PHONEBOOK_TESTS_TEST_TYPES_H_
+#endif  // PHONEBOOK_TESTING_TEST_TYPES_H_
