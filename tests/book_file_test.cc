@@ -437,9 +437,9 @@ TEST(LoadFileTest, ManyShuffledRecordsLoadInNameOrderFirstOneWinning) {
 }
 
 // The arena's memory while a book is loaded, over its memory before: within the bound that the
-// arena states in the book's entries and their texts, for books of every spread of names in every
-// order, repeats and huge texts included, and for a shuffled book no more than for the same book
-// in name order, but for a step of what is counted resident ahead of use.
+// loader states in the book's entries and their texts (Builder::residentBound), for books of every
+// spread of names in every order, repeats and huge texts included, and for a shuffled book no more
+// than for the same book in name order, but for a step of what is counted resident ahead of use.
 struct MemoryCase {
   const char* spread;
   std::vector<std::size_t> sizes;
