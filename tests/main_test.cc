@@ -171,6 +171,12 @@ class TerminalTest : public ::testing::Test {
   size_t pos_ = 0;    // where the next wait starts looking
 };
 
+// GCC 12 at -O3 inlines the copy of operator+(const char*, std::string&&) and warns (-Wrestrict)
+// that it may overlap the string's own buffer, which it cannot: the literal lies outside it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST_F(TerminalTest, ShowsEachPromptBeforeWaitingAndQuitsOnCtrlD) {
   waitFor(onScreen(kAnn));
   EXPECT_EQ(seen_, onScreen(kAnn)) << "the first screen, before anything is typed";
@@ -212,6 +218,10 @@ TEST_F(TerminalTest, CtrlDAnswersAQuestionWithNothingAndThenQuits) {
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(TerminalTest, QuitsOnQ) {
   waitFor("choice: ");
