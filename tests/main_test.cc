@@ -270,10 +270,9 @@ TEST(WriteTest, EachWriteEndsALineOrIsOnePromptThatTheNextReadAnswers) {
   const Outcome plain = runProgram(dir.path(), {.typed = typed});
   TempDir logDir;
   const std::string log = logDir.file("trace");
-  const Outcome traced =
-      runProgram(dir.path(), {.typed = typed,
-                              .environment = {std::string("LD_PRELOAD=") + PHONEBOOK_TRACE_IO,
-                                              "PHONEBOOK_TRACE_LOG=" + log}});
+  const Outcome traced = runProgram(dir.path(), {.typed = typed,
+                                                 .environment = {"PHONEBOOK_TRACE_LOG=" + log},
+                                                 .preload = PHONEBOOK_TRACE_IO});
   ASSERT_TRUE(traced.exited(0)) << "status " << traced.status << "\n" << traced.err;
   EXPECT_EQ(traced.out, plain.out);  // read a line at a time, as from a terminal
 
