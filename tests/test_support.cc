@@ -29,9 +29,10 @@ std::string tempBase() {
 TempDir::TempDir() : TempDir(tempBase()) {}
 
 TempDir::TempDir(const std::string& base) {
-  std::string pattern = base + "/phonebook-test-XXXXXX";
+  const std::string wanted = base + "/phonebook-test-XXXXXX";
+  std::string pattern = wanted;  // which mkdtemp fills in, even when it fails
   if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed for " + pattern + ": " + std::strerror(errno));
+    throw std::runtime_error("mkdtemp failed for " + wanted + ": " + std::strerror(errno));
   }
   path_ = std::filesystem::absolute(pattern).string();
 }
