@@ -168,6 +168,12 @@ def main():
     unknown = [k for k in keys if k not in ROWS]
     if unknown or not keys:
         parser.error(f"unknown keys: {' '.join(unknown)}" if unknown else "name a key, or --all")
+    # Measuring exports commits, which the source release, a tree without git's history, has not.
+    top = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--show-toplevel"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    if top.returncode != 0 or Path(top.stdout.strip()).resolve() != ROOT:
+        sys.exit(f"ledger.py: {ROOT} is not a git clone of phonebook; measuring a row exports "
+                 "its commits, so it needs a clone of the repository")
     with tempfile.TemporaryDirectory(prefix="ledger.") as scratch:
         measure(keys, args.commit, Path(scratch))
     return 0

@@ -17,8 +17,22 @@ function(phonebook_harden)
   if(NOT compile_flags MATCHES "-Wformat")
     add_compile_options(-Wformat -Werror=format-security)
   endif()
-  # The checked functions need optimisation, and would hide calls from the sanitizers.
-  if(NOT compile_flags MATCHES "_FORTIFY_SOURCE" AND NOT PHONEBOOK_SANITIZE AND NOT PHONEBOOK_FUZZ)
+  # The checked functions need optimisation (glibc warns at -O0, and dpkg-buildflags leaves them out
+  # under DEB_BUILD_OPTIONS=noopt), and would hide calls from the sanitizers. The flags' last -O
+  # decides; with none, a single build type has no optimisation, and a multi-config generator's
+  # Debug alone.
+  string(REGEX MATCHALL "(^| )-O[^ ]*" levels " ${compile_flags}")
+  set(optimised TRUE)
+  if(levels)
+    list(GET levels -1 level)
+    if(level MATCHES "-O0$")
+      set(optimised FALSE)
+    endif()
+  elseif(NOT CMAKE_CONFIGURATION_TYPES)
+    set(optimised FALSE)
+  endif()
+  if(optimised AND NOT compile_flags MATCHES "_FORTIFY_SOURCE" AND NOT PHONEBOOK_SANITIZE
+     AND NOT PHONEBOOK_FUZZ)
     add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
   endif()
   if(NOT link_flags MATCHES "relro")

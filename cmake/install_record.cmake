@@ -3,9 +3,26 @@
 # install would be undone on the live system, and the directories it made would stay behind.
 #
 # The install includes this file from its script: first to note which of its directories do not
-# exist yet, last to add those and the files it wrote, with DESTDIR, to the build tree's record.
-# The uninstall target runs it as a script with PHONEBOOK_RECORD set, and removes what the record
-# names: the files, then each directory if it is empty, deepest first.
+# exist yet, last to add those and the files it wrote, with DESTDIR, to the build tree's record for
+# that DESTDIR. The uninstall target runs it as a script with PHONEBOOK_BUILD_DIR set, and removes
+# what the record for its own DESTDIR names: the files, then each directory if it is empty, deepest
+# first. As with automake's `make DESTDIR=... uninstall`, DESTDIR names the tree to clean: a staged
+# install is undone only with the same DESTDIR, and one to the live prefix only without.
+
+# Sets `out` to the record, in `build_dir`, of the installs made with the DESTDIR of the
+# environment: one for the live prefix, and one for each staging tree, named by its DESTDIR as
+# given (less any trailing slash), so that a relative one names the same record from any
+# working directory.
+function(phonebook_record_path out build_dir)
+  set(destdir "$ENV{DESTDIR}")
+  string(REGEX REPLACE "(.)/+$" "\\1" destdir "${destdir}")
+  if(destdir STREQUAL "")
+    set(${out} "${build_dir}/install_record.txt" PARENT_SCOPE)
+  else()
+    string(SHA256 key "${destdir}")
+    set(${out} "${build_dir}/install_record-${key}.txt" PARENT_SCOPE)
+  endif()
+endfunction()
 
 # Sets `out` to the directories, of `dirs` (relative to the install prefix, or absolute) and their
 # parents, that do not exist yet, as full paths under DESTDIR.
@@ -25,10 +42,11 @@ function(phonebook_missing_dirs out dirs)
   set(${out} "${missing}" PARENT_SCOPE)
 endfunction()
 
-# Adds to `record` the directories `dirs` that the install made and the files it wrote, as
+# Adds to the record for this DESTDIR the directories `dirs` that the install made and the files it wrote, as
 # `files` names them without DESTDIR. An earlier install's entries stay, since its files and
 # directories are still there until the uninstall.
-function(phonebook_write_record record dirs files)
+function(phonebook_write_record build_dir dirs files)
+  phonebook_record_path(record "${build_dir}")
   set(lines)
   if(EXISTS "${record}")
     file(STRINGS "${record}" lines)
@@ -45,9 +63,16 @@ function(phonebook_write_record record dirs files)
   file(WRITE "${record}" "${text}\n")
 endfunction()
 
-function(phonebook_uninstall record)
+function(phonebook_uninstall build_dir)
+  phonebook_record_path(record "${build_dir}")
   if(NOT EXISTS "${record}")
-    message(FATAL_ERROR "${record}: no install to undo")
+    if("$ENV{DESTDIR}" STREQUAL "")
+      message(STATUS "Nothing to uninstall: no install to the prefix since the last uninstall")
+    else()
+      message(STATUS "Nothing to uninstall: no install with DESTDIR=$ENV{DESTDIR} since the last "
+                     "uninstall")
+    endif()
+    return()
   endif()
   file(STRINGS "${record}" lines)
   set(dirs)
@@ -80,6 +105,6 @@ function(phonebook_uninstall record)
   file(REMOVE "${record}")
 endfunction()
 
-if(CMAKE_SCRIPT_MODE_FILE AND DEFINED PHONEBOOK_RECORD)
-  phonebook_uninstall("${PHONEBOOK_RECORD}")
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED PHONEBOOK_BUILD_DIR)
+  phonebook_uninstall("${PHONEBOOK_BUILD_DIR}")
 endif()

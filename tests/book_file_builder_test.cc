@@ -58,6 +58,12 @@ Records shuffledRecords(std::mt19937& rng, int records, Name name) {
   return r;
 }
 
+// GCC 12 at -O3 inlines the copy of operator+(const char*, std::string&&) and warns (-Wrestrict)
+// that it may overlap the string's own buffer, which it cannot: the literal lies outside it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 const SequenceCase kSequenceCases[] = {
     {"repeats from a small pool",
      [](std::mt19937& rng, int records) {
@@ -155,6 +161,9 @@ const SequenceCase kSequenceCases[] = {
        });
      }},
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 class BuilderTest : public ::testing::TestWithParam<SequenceCase> {};
 

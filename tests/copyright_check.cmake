@@ -1,5 +1,6 @@
-# debian/copyright holds the licence in the machine-readable format; it must hold LICENSE's holder
-# and text, word for word, so that the two cannot drift apart.
+# The copyright files (packaging/copyright, which an install ships, and debian/copyright) hold the
+# licence in the machine-readable format; each must hold LICENSE's holder and text, word for word,
+# so that they cannot drift apart.
 #   cmake -DLICENSE=path -DCOPYRIGHT=path -P copyright_check.cmake
 file(READ ${LICENSE} license)
 file(READ ${COPYRIGHT} copyright)

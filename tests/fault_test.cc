@@ -363,9 +363,9 @@ class RefusedCallTest : public ::testing::TestWithParam<RefusalCase> {
   Outcome runRefused(const std::string& dir, RunOptions options) {
     TempDir logDir;
     const std::string log = logDir.file("refused");
-    options.environment = {std::string("LD_PRELOAD=") + PHONEBOOK_REFUSE_CALLS,
-                           std::string("PHONEBOOK_REFUSE=") + GetParam().what,
+    options.environment = {std::string("PHONEBOOK_REFUSE=") + GetParam().what,
                            "PHONEBOOK_REFUSED_LOG=" + log};
+    options.preload = PHONEBOOK_REFUSE_CALLS;
     Outcome run = runProgram(dir, options);
     refusals_ += std::stol(readFile(log));
     return run;
@@ -546,8 +546,8 @@ TEST(MappingTest, GivesBackOnlyWhatItMappedAndNoBlockStays) {
     TempDir logDir;
     const std::string log = logDir.file("maps");
     RunOptions options{.typed = typed,
-                       .environment = {std::string("LD_PRELOAD=") + PHONEBOOK_TRACK_MAPS,
-                                       "PHONEBOOK_MAPS_LOG=" + log}};
+                       .environment = {"PHONEBOOK_MAPS_LOG=" + log},
+                       .preload = PHONEBOOK_TRACK_MAPS};
     if (shift) {
       options.environment.push_back("PHONEBOOK_MAPS_SHIFT=1");
     }
@@ -582,8 +582,8 @@ TEST(NoExceptionTest, ATerminateWithNoExceptionSaysOutOfMemory) {
   const std::string log = logDir.file("refused");
   const Outcome run = runProgram(
       dir.path(), {.inputPath = "/",
-                   .environment = {std::string("LD_PRELOAD=") + PHONEBOOK_REFUSE_CALLS,
-                                   "PHONEBOOK_REFUSE=exception", "PHONEBOOK_REFUSED_LOG=" + log}});
+                   .environment = {"PHONEBOOK_REFUSE=exception", "PHONEBOOK_REFUSED_LOG=" + log},
+                   .preload = PHONEBOOK_REFUSE_CALLS});
   EXPECT_EQ(readFile(log), "1\n") << "no exception was thrown";
   EXPECT_TRUE(run.exited(1)) << "status " << run.status;
   EXPECT_EQ(run.err, "phonebook: out of memory\n");

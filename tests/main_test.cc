@@ -198,6 +198,12 @@ class TerminalTest : public ::testing::Test {
   size_t pos_ = 0;    // where the next wait starts looking
 };
 
+// GCC 12 at -O3 inlines the copy of operator+(const char*, std::string&&) and warns (-Wrestrict)
+// that it may overlap the string's own buffer, which it cannot: the literal lies outside it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST_F(TerminalTest, ShowsEachPromptBeforeWaitingAndQuitsOnCtrlD) {
   waitFor(onScreen(kAnn));
   EXPECT_EQ(seen_, onScreen(kAnn)) << "the first screen, before anything is typed";
@@ -239,6 +245,10 @@ TEST_F(TerminalTest, CtrlDAnswersAQuestionWithNothingAndThenQuits) {
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(TerminalTest, QuitsOnQ) {
   waitFor("choice: ");
@@ -353,10 +363,9 @@ TEST(WriteTest, EachWriteEndsALineOrIsOnePromptThatTheNextReadAnswers) {
   const Outcome plain = runProgram(dir.path(), {.typed = typed});
   TempDir logDir;
   const std::string log = logDir.file("trace");
-  const Outcome traced =
-      runProgram(dir.path(), {.typed = typed,
-                              .environment = {std::string("LD_PRELOAD=") + PHONEBOOK_TRACE_IO,
-                                              "PHONEBOOK_TRACE_LOG=" + log}});
+  const Outcome traced = runProgram(dir.path(), {.typed = typed,
+                                                 .environment = {"PHONEBOOK_TRACE_LOG=" + log},
+                                                 .preload = PHONEBOOK_TRACE_IO});
   ASSERT_TRUE(traced.exited(0)) << "status " << traced.status << "\n" << traced.err;
   EXPECT_EQ(traced.out, plain.out);  // read a line at a time, as from a terminal
 

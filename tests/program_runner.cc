@@ -4,14 +4,18 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 
@@ -79,6 +83,27 @@ std::vector<std::string> wrapperWords() {
   _exit(127);
 }
 
+// Links `library` as preload.so in `dir` and returns the LD_PRELOAD setting that names the link.
+// The link's directory is open to all, for a run as another user.
+std::string preloadSetting(const TempDir& dir, const std::string& library) {
+  const std::string link = dir.file("preload.so");
+  if (symlink(library.c_str(), link.c_str()) != 0 || chmod(dir.path().c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot link " + library + " as " + link + ": " +
+                             std::strerror(errno));
+  }
+  return "LD_PRELOAD=" + link;
+}
+
+// A scratch directory whose path the loader takes whole: under $TMPDIR if that path holds no
+// blank or colon, under /tmp otherwise.
+std::unique_ptr<TempDir> preloadDir() {
+  auto dir = std::make_unique<TempDir>();
+  if (dir->path().find_first_of(" :") != std::string::npos) {
+    dir = std::make_unique<TempDir>("/tmp");
+  }
+  return dir;
+}
+
 }  // namespace
 
 std::vector<char*> programEnvironment(std::vector<std::string>& additions) {
@@ -125,6 +150,11 @@ Outcome runProgram(const std::string& dir, const RunOptions& options) {
   argv.push_back(nullptr);
   // Made before the fork.
   std::vector<std::string> settings = options.environment;
+  std::unique_ptr<TempDir> linkDir;
+  if (!options.preload.empty()) {
+    linkDir = preloadDir();
+    settings.insert(settings.begin(), preloadSetting(*linkDir, options.preload));
+  }
   std::vector<char*> environment = programEnvironment(settings);
 
   const int in = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);

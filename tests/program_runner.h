@@ -27,6 +27,9 @@ struct RunOptions {
   std::vector<std::string> args{};
   // Variables added to the environment, as NAME=value.
   std::vector<std::string> environment{};
+  // A library to preload into the program, at any path: the dynamic loader splits LD_PRELOAD at
+  // blanks and colons, so the run names it through a link whose path holds neither.
+  std::string preload{};
   // Run this command line instead of the program, never under the wrapper.
   std::vector<std::string> command{};
 };

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,12 +17,22 @@
 
 namespace testing_support {
 
-TempDir::TempDir() {
+namespace {
+
+std::string tempBase() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/phonebook-test-XXXXXX";
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() : TempDir(tempBase()) {}
+
+TempDir::TempDir(const std::string& base) {
+  const std::string wanted = base + "/phonebook-test-XXXXXX";
+  std::string pattern = wanted;  // which mkdtemp fills in, even when it fails
   if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed for " + pattern);
+    throw std::runtime_error("mkdtemp failed for " + wanted + ": " + std::strerror(errno));
   }
   path_ = std::filesystem::absolute(pattern).string();
 }

@@ -46,14 +46,16 @@ int logFile() {
   return fd;
 }
 
-void logEvent(char kind, const void* bytes, std::uint64_t size) {
+void logEvent(char kind, const void* bytes, std::size_t size) {
   const int fd = logFile();
   if (fd < 0) {
     return;
   }
-  char head[1 + sizeof size];
+  // The log's length field is eight bytes wide whatever the width of size_t.
+  const std::uint64_t length = size;
+  char head[1 + sizeof length];
   head[0] = kind;
-  std::memcpy(head + 1, &size, sizeof size);
+  std::memcpy(head + 1, &length, sizeof length);
   iovec parts[] = {{head, sizeof head}, {const_cast<void*>(bytes), size}};
   static const auto real = next<ssize_t (*)(int, const iovec*, int)>("writev");
   [[maybe_unused]] const ssize_t written = real(fd, parts, 2);
@@ -88,7 +90,7 @@ ssize_t read(int fd, void* buffer, size_t count) {
 ssize_t write(int fd, const void* buffer, size_t count) {
   const ssize_t written = realWrite(fd, buffer, count);
   if (fd == STDOUT_FILENO && written > 0) {
-    logEvent('W', buffer, static_cast<std::uint64_t>(written));
+    logEvent('W', buffer, static_cast<std::size_t>(written));
   }
   return written;
 }
