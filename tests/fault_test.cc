@@ -456,9 +456,9 @@ TEST(BookReadErrorTest, KeepsWhatWasReadSaysSoAndFails) {
     const std::string log = logDir.file("failed");
     const Outcome run = runProgram(
         dir.path(), {.typed = walkTyped(expected.size()),
-                     .environment = {std::string("LD_PRELOAD=") + PHONEBOOK_FAIL_READS,
-                                     "PHONEBOOK_FAIL_READ_AFTER=" + std::to_string(cut.at),
-                                     "PHONEBOOK_FAILED_READS_LOG=" + log}});
+                     .environment = {"PHONEBOOK_FAIL_READ_AFTER=" + std::to_string(cut.at),
+                                     "PHONEBOOK_FAILED_READS_LOG=" + log},
+                     .preload = PHONEBOOK_FAIL_READS});
     EXPECT_TRUE(run.exited(cut.fails ? 1 : 0)) << cut.what << ": status " << run.status;
     EXPECT_EQ(run.err,
               cut.fails ? "phonebook: read error: phonebook.txt: Input/output error\n" : "")
@@ -479,8 +479,8 @@ TEST(BookReadErrorTest, TheMessageComesBeforeTheFirstScreen) {
   const BookDir dir(kThreeBook);
   const Outcome run =
       runProgram(dir.path(), {.typed = "q\n",
-                              .environment = {std::string("LD_PRELOAD=") + PHONEBOOK_FAIL_READS,
-                                              "PHONEBOOK_FAIL_READ_AFTER=20"},
+                              .environment = {"PHONEBOOK_FAIL_READ_AFTER=20"},
+                              .preload = PHONEBOOK_FAIL_READS,
                               .command = {"/bin/sh", "-c", "exec \"$0\" 2>&1", programPath()}});
   EXPECT_TRUE(run.exited(1)) << "status " << run.status;
   EXPECT_EQ(run.out, "phonebook: read error: phonebook.txt: Input/output error\n" +
@@ -500,11 +500,10 @@ TEST(BookReadErrorTest, AnInterruptedReadIsNoFailure) {
   referenceLoad(file, expected);
   TempDir logDir;
   const std::string log = logDir.file("failed");
-  const Outcome run = runProgram(
-      dir.path(),
-      {.typed = walkTyped(expected.size()),
-       .environment = {std::string("LD_PRELOAD=") + PHONEBOOK_FAIL_READS,
-                       "PHONEBOOK_INTERRUPT_READS=1", "PHONEBOOK_FAILED_READS_LOG=" + log}});
+  const Outcome run = runProgram(dir.path(), {.typed = walkTyped(expected.size()),
+                                              .environment = {"PHONEBOOK_INTERRUPT_READS=1",
+                                                              "PHONEBOOK_FAILED_READS_LOG=" + log},
+                                              .preload = PHONEBOOK_FAIL_READS});
   EXPECT_TRUE(run.exited(0)) << "status " << run.status;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(run.out == walkShown(expected)) << "not the walk of the whole book";
