@@ -174,11 +174,13 @@ class TerminalTest : public ::testing::Test {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 
-  int waitExit() {
+  // Waits for the program to end, and expects it to exit with status 0.
+  void expectCleanExit() {
     int status = -1;
     EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
     reaped_ = true;
-    return status;
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 
   // The terminal turns each line feed into CR LF.
@@ -227,9 +229,7 @@ TEST_F(TerminalTest, ShowsEachPromptBeforeWaitingAndQuitsOnCtrlD) {
 
   type("\x04");  // Ctrl-D: the end of input at the choice prompt
   waitFor(onScreen(std::string("\n") + kQuit));
-  const int status = waitExit();
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expectCleanExit();
   EXPECT_EQ(readFile(dir_.file("phonebook.txt")), kThreeBook);
 }
 
@@ -241,9 +241,7 @@ TEST_F(TerminalTest, CtrlDAnswersAQuestionWithNothingAndThenQuits) {
   waitFor("new number: ");
   type("\x04");
   waitFor(onScreen("\n" + screen("Ann", "") + "\n" + kQuit));
-  const int status = waitExit();
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expectCleanExit();
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -254,9 +252,7 @@ TEST_F(TerminalTest, QuitsOnQ) {
   waitFor("choice: ");
   type("q\n");
   waitFor(onScreen(kQuit));
-  const int status = waitExit();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expectCleanExit();
 }
 
 // --- A book file that delivers slowly ---------------------------------------
@@ -295,9 +291,7 @@ TEST_F(BookPipeTest, TheDialogueStartsWhileTheWriterStaysOpen) {
   waitFor(onScreen(kBob));
   type("q\n");
   waitFor(onScreen(kQuit));
-  const int status = waitExit();
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expectCleanExit();
 }
 
 // A book file that is the very terminal the commands come from: it gives a line a read, and the
@@ -320,9 +314,7 @@ TEST_F(TerminalBookTest, TakesOnlyTheLinesOfTheRecords) {
   waitFor(onScreen(kAnn));
   type("q\n");
   waitFor(onScreen(kQuit));
-  const int status = waitExit();
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expectCleanExit();
 }
 
 // --- What each write carries -------------------------------------------------
