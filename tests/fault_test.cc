@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(Fallbacks, RefusedCallTest, ::testing::ValuesIn(kRefusa
 // The output of a walk through the whole of `book` and back to its first entry, then quit.
 std::string walkShown(const Phonebook::Book& book) {
   if (book.empty()) {
-    return screen() + "\n" + kQuit;
+    return screen() + "\n" + screen() + kQuit;  // the one "n" that walkTyped(0) types
   }
   std::string shown;
   for (const auto& [name, entry] : book) {

@@ -150,6 +150,7 @@ std::vector<Cut> longBookCuts() {
     return at;
   };
   return {
+      {"before the first byte", 0, true},
       {"in the count", 2, true},
       {"right after the count", book.find('\n'), true},
       {"in a name", lineStart(7) + 3, true},

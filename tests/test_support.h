@@ -94,8 +94,9 @@ struct Cut {
   bool fails;      // whether the load reads up to the cut and so meets the error
 };
 
-// Cuts in the count, in a name and a number, either side of a line feed, at the end of the first
-// read, deep in a later block, and after the last record, where no read fails.
+// Cuts before the first byte, in the count, in a name and a number, either side of a line feed,
+// at the end of the first read, deep in a later block, and after the last record, where no read
+// fails.
 std::vector<Cut> longBookCuts();
 
 // A gtest parameter name made of a case's description.
