@@ -36,7 +36,8 @@ class Phonebook {
 
   // An empty book whose dialogue reads `in` and writes `out`, and which reports a book file it
   // could not read on `err` (standard error, when not given). Prompts are flushed only if `in` is
-  // tied to `out`. REQUIRES: the streams outlive the Phonebook.
+  // tied to `out`.
+  // REQUIRES: the streams outlive the Phonebook.
   Phonebook(std::istream& in, std::ostream& out);
   Phonebook(std::istream& in, std::ostream& out, std::ostream& err);
 
