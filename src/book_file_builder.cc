@@ -1,11 +1,14 @@
 // The builder's slow path: the records set aside, their buckets, their splits and their sort.
 //
 // A record whose name sorts after every name so far is appended at once. Any other is copied aside,
-// packed into arena chunks; the records set aside are added to the book in name order whenever
-// they outgrow what the book saves over the heap (kAsideFloor, kAsidePerEntry, kAsidePerText), and
-// at the end. They wait in one bucket while few, then in one for each first byte; a bucket of up to
-// kSortable records is sorted whole, a larger one split at the first byte its names do not share,
-// up to kMaxSplits deep, past which its records are searched for one by one.
+// packed into arena chunks; the records set aside are added to the book in name order at the end,
+// or earlier, once what they may waste outgrows what the book saves over the heap (kAsideFloor,
+// kAsidePerEntry, kAsidePerText). A record whose name is new wastes nothing: it costs less than
+// the entry it becomes. A filter of the names met (NameFilter) tells most of those apart from the
+// rest, so that a shuffled book waits whole and is added in one pass. They wait in one bucket while
+// few, then in one for each first byte; a bucket of up to kSortable records is sorted whole, a
+// larger one split at the first byte its names do not share, up to kMaxSplits deep, past which its
+// records are searched for one by one.
 
 #include "book_file_builder.h"
 
@@ -64,9 +67,9 @@ struct Builder::SortKey {
   std::size_t ordinal;       // the record's place among the bucket's, in file order
 };
 
-// Records that came out of name order, set aside until the end of the file, in file order. The
-// records are packed into arena chunks (name size, number size, name, number), which go back to
-// the arena as soon as they are read for the last time.
+// Records that came out of name order, set aside until they join the book, in file order. The
+// records are packed into arena chunks (their sizes, the hash of the name, the name, the number),
+// which go back to the arena as soon as they are read for the last time.
 class Builder::Bucket {
  public:
   Bucket() = default;
@@ -83,23 +86,34 @@ class Builder::Bucket {
   static constexpr std::size_t chunkRoom();
 
   // The bytes a record takes in a chunk.
-  static std::size_t footprint(std::string_view name, std::string_view number) {
-    return kHeader + name.size() + number.size();
+  static std::size_t recordBytes(std::string_view name, std::string_view number) {
+    return headerBytes(name, number) + name.size() + number.size();
   }
 
-  // Copies the record.
-  void add(std::string_view name, std::string_view number) {
-    const std::size_t need = footprint(name, number);
+  // Copies the record, whose name hashes to `hash`, and returns the bytes that this leaves unused
+  // for good: when it takes a new arena chunk, that chunk's header and what the last one had left.
+  std::size_t add(std::string_view name, std::string_view number, std::uint64_t hash) {
+    const std::size_t need = recordBytes(name, number);
+    std::size_t unused = 0;
     if (last_ == nullptr || last_->capacity - last_->used < need) {
-      newChunk(need);
+      unused = newChunk(need);
     }
     char* at = last_->bytes() + last_->used;
-    const std::array<std::size_t, 2> sizes = {name.size(), number.size()};
-    std::memcpy(at, sizes.data(), kHeader);
-    std::memcpy(at + kHeader, name.data(), name.size());
-    std::memcpy(at + kHeader + name.size(), number.data(), number.size());
+    const bool longSizes = headerBytes(name, number) != kHeader;
+    const Header header = {longSizes ? kLongSizes : static_cast<std::uint32_t>(name.size()),
+                           static_cast<std::uint32_t>(number.size()), hash};
+    std::memcpy(at, &header, kHeader);
+    at += kHeader;
+    if (longSizes) {
+      const std::array<std::size_t, 2> sizes = {name.size(), number.size()};
+      std::memcpy(at, sizes.data(), sizeof sizes);
+      at += sizeof sizes;
+    }
+    std::memcpy(at, name.data(), name.size());
+    std::memcpy(at + name.size(), number.data(), number.size());
     last_->used += need;
     ++size_;
+    return unused;
   }
 
   std::size_t size() const { return size_; }
@@ -114,27 +128,27 @@ class Builder::Bucket {
     size_ = 0;
   }
 
-  // Calls f(at, name, number) for each record, in file order; `at` is where the record lies, for
+  // Calls f(at, record) for each record, in file order; `at` is where the record lies, for
   // recordAt.
   template <typename F>
   void forEach(F f) const {
     for (const Chunk* c = first_; c != nullptr; c = c->next) {
       for (const char* at = c->bytes(); at != c->end();) {
         const Record r = recordAt(at);
-        f(at, r.name, r.number);
+        f(at, r);
         at = r.end;
       }
     }
   }
 
-  // Calls f(name, number) for each record, in file order, and gives each chunk back once its
-  // records are passed, for f to reuse. Leaves the bucket empty.
+  // Calls f(record) for each record, in file order, and gives each chunk back once its records are
+  // passed, for f to reuse. Leaves the bucket empty.
   template <typename F>
   void drain(F f) {
     while (first_ != nullptr) {
       for (const char* at = first_->bytes(); at != first_->end();) {
         const Record r = recordAt(at);
-        f(r.name, r.number);
+        f(r);
         at = r.end;
       }
       giveBack(std::exchange(first_, first_->next));
@@ -173,18 +187,38 @@ class Builder::Bucket {
   struct Record {
     std::string_view name;
     std::string_view number;
-    const char* end;  // the next record
+    std::uint64_t hash;  // the name's, for seen_
+    const char* end;     // the next record
   };
 
   static Record recordAt(const char* at) {
-    std::array<std::size_t, 2> sizes{};
-    std::memcpy(sizes.data(), at, kHeader);
-    const char* name = at + kHeader;
-    return {{name, sizes[0]}, {name + sizes[0], sizes[1]}, name + sizes[0] + sizes[1]};
+    Header header{};
+    std::memcpy(&header, at, kHeader);
+    at += kHeader;
+    std::array<std::size_t, 2> sizes = {header.nameSize, header.numberSize};
+    if (header.nameSize == kLongSizes) {
+      std::memcpy(sizes.data(), at, sizeof sizes);
+      at += sizeof sizes;
+    }
+    return {{at, sizes[0]}, {at + sizes[0], sizes[1]}, header.hash, at + sizes[0] + sizes[1]};
   }
 
  private:
-  static constexpr std::size_t kHeader = 2 * sizeof(std::size_t);
+  // A record's header: sizes of four bytes, which every record that fits a chunk needs, and the
+  // name's hash, so that seen_ is refilled without a pass over the names. A record with a text of
+  // 4 GiB or more has kLongSizes for its name's size, and both sizes in full after the header.
+  struct Header {
+    std::uint32_t nameSize;
+    std::uint32_t numberSize;
+    std::uint64_t hash;
+  };
+  static constexpr std::size_t kHeader = sizeof(Header);
+  static constexpr std::uint32_t kLongSizes = UINT32_MAX;
+
+  static std::size_t headerBytes(std::string_view name, std::string_view number) {
+    const bool longSizes = name.size() >= kLongSizes || number.size() >= kLongSizes;
+    return kHeader + (longSizes ? 2 * sizeof(std::size_t) : 0);
+  }
 
   struct Chunk {
     Chunk* next;           // the bucket's next chunk, in file order
@@ -196,13 +230,17 @@ class Builder::Bucket {
     const char* end() const { return bytes() + used; }
   };
 
-  void newChunk(std::size_t need) {
+  // Links a chunk with room for `need` bytes, and returns what it leaves unused for good (see add).
+  std::size_t newChunk(std::size_t need) {
+    const std::size_t leftBehind =
+        last_ != nullptr && last_->fromArena ? last_->capacity - last_->used : 0;
     const bool fromArena = need <= chunkRoom();
     void* memory = fromArena ? bookArena.takeChunk() : ::operator new(sizeof(Chunk) + need);
     auto* chunk = static_cast<Chunk*>(memory);
     *chunk = Chunk{nullptr, 0, fromArena ? chunkRoom() : need, fromArena};
     (last_ != nullptr ? last_->next : first_) = chunk;
     last_ = chunk;
+    return leftBehind + (fromArena ? Arena::alignedRoom(Arena::kChunkSize) - chunkRoom() : 0);
   }
 
   static void giveBack(Chunk* chunk) noexcept {
@@ -241,13 +279,16 @@ std::size_t Builder::residentBound(std::size_t entries, std::size_t textBytes) {
   const std::size_t chunk = Arena::alignedRoom(Arena::kChunkSize);
   const std::size_t largest = std::max(node, Arena::textRoom(Arena::kLargestArenaText));
   const std::size_t bookInChunks = (book / (chunk - largest) + 1) * chunk;
-  // The records set aside: at most the larger of the floor and the allowance per entry and per
-  // text, so at most their sum, where each text of 16 bytes or more allows 8 bytes, half a byte of
-  // each (a byte of the name, counted twice as key and name). Each chunk holds whole records, those
-  // too large for one come from the heap, and no two chunks in a row are both half empty.
-  const std::size_t aside = kAsideFloor + kAsidePerEntry * entries + textBytes;
+  // The records set aside: those that count against the allowance, at most the larger of the floor
+  // and the allowance per entry and per text, so at most their sum, where each text of 16 bytes or
+  // more allows 8 bytes, half a byte of each (a byte of the name, counted twice as key and name);
+  // and those of new names, each the first record of an entry, at most a header and its texts.
+  // Each chunk holds whole records, those too large for one come from the heap, and no two chunks
+  // in a row are both half empty.
+  const std::size_t allowed = kAsideFloor + kAsidePerEntry * entries + textBytes;
   static_assert(2 * kAsidePerText <= kInlineText + 1, "a text's allowance is half its bytes");
-  const std::size_t asideChunks = 2 * (aside / Bucket::chunkRoom() + 1) * chunk;
+  const std::size_t fresh = Bucket::recordBytes("", "") * entries + textBytes;
+  const std::size_t asideChunks = 2 * ((allowed + fresh) / Bucket::chunkRoom() + 1) * chunk;
   // Every bucket's last chunk, partly filled, and the chunk that each split is draining: up to
   // kPieces buckets and a drained chunk at each of kMaxSplits depths, and the one bucket that the
   // records go into while few.
@@ -262,40 +303,75 @@ Builder::Builder(Phonebook::Book& book, std::size_t asideFloor)
 
 Builder::~Builder() = default;
 
+std::size_t Builder::allowance() const {
+  const std::size_t saved =
+      kAsidePerEntry * (book_.size() + newEntries_) + kAsidePerText * (arenaTexts_ + newTexts_);
+  return std::max(asideFloor_, saved - std::min(saved, seen_.bytes()));
+}
+
+void Builder::remember(std::string_view name) {
+  seen_.add(NameFilter::hash(name));
+  if (seen_.full()) {
+    refillFilter();
+  }
+}
+
+void Builder::refillFilter() {
+  seen_.reset(2 * std::max(seen_.names(), book_.size()));
+  for (const auto& [key, entry] : book_) {
+    seen_.add(NameFilter::hash(key));
+  }
+  for (const Bucket& bucket : buckets_) {
+    bucket.forEach([this](const char*, const Bucket::Record& r) { seen_.add(r.hash); });
+  }
+}
+
 void Builder::setAside(std::string_view name, std::string_view number) {
-  const std::size_t need = Bucket::footprint(name, number);
-  const std::size_t limit =
-      std::max(asideFloor_, kAsidePerEntry * book_.size() + kAsidePerText * arenaTexts_);
-  if (asideBytes_ + need > limit) {
+  if (!seen_.active()) {
+    refillFilter();
+  }
+  const std::uint64_t hash = NameFilter::hash(name);
+  const bool maybeMet = seen_.add(hash);
+  const std::size_t charge = maybeMet ? Bucket::recordBytes(name, number) : 0;
+  if (charged_ + charge > allowance()) {
     addAside();
-    if (need > limit) {
+    if (charge > allowance()) {
       insertSearched(name, number);  // a record too big to wait: the buckets are empty now
       return;
     }
   }
-  asideBytes_ += need;
+  if (!maybeMet) {
+    ++newEntries_;
+    newTexts_ += outsideTexts(name, number);
+  }
+  charged_ += charge + bucketFor(name).add(name, number, hash);
+  if (seen_.full()) {
+    refillFilter();
+  }
+}
+
+Builder::Bucket& Builder::bucketFor(std::string_view name) {
   if (buckets_.size() == kPieces) {
-    buckets_[pieceOf(name, 0)].add(name, number);
-    return;
+    return buckets_[pieceOf(name, 0)];
   }
   if (buckets_.empty()) {
     buckets_.emplace_back();
   }
-  buckets_.front().add(name, number);
-  if (buckets_.front().size() <= kSortable) {
-    return;
+  if (buckets_.front().size() < kSortable) {
+    return buckets_.front();
   }
   // Enough records out of order that they will be split: by their first bytes at once.
   Bucket grown = std::move(buckets_.front());
   buckets_.clear();
   buckets_.resize(kPieces);
   split(grown, 0, buckets_);
+  return buckets_[pieceOf(name, 0)];
 }
 
 void Builder::split(Bucket& from, std::size_t at, std::vector<Bucket>& pieces) {
   assert(pieces.size() == kPieces);
-  from.drain([&pieces, at](std::string_view name, std::string_view number) {
-    pieces[pieceOf(name, at)].add(name, number);
+  from.drain([&pieces, at](const Bucket::Record& r) {
+    pieces[pieceOf(r.name, at)].add(r.name, r.number, r.hash);
   });
 }
 
@@ -304,6 +380,7 @@ void Builder::finish() {
   finished_ = true;
   addAside();
   keys_ = {};
+  seen_.release();
 }
 
 void Builder::addAside() {
@@ -326,7 +403,7 @@ void Builder::addAside() {
     addBucket(buckets_.front(), 0, 0);
   }
   buckets_.clear();
-  asideBytes_ = 0;
+  newEntries_ = newTexts_ = charged_ = 0;
 }
 
 void Builder::insert(std::string_view name, std::string_view number) {
@@ -351,13 +428,15 @@ void Builder::addBefore(Phonebook::Book::iterator at, std::string_view name,
     return;  // the name came earlier in the file, and stays
   }
   book_.emplace_hint(at, name, Entry{Text(name), Text(number)});
-  countTexts(name, number);
+  arenaTexts_ += outsideTexts(name, number);
 }
 
 void Builder::addBucket(Bucket& bucket, std::size_t depth, int splits) {
   assert(!bucket.empty());
   if (bucket.size() <= kSortable) {
-    sortAndAdd(bucket, depth);
+    // The sort keys start past the beginning that all the names share, so that it costs one pass
+    // and not a tie on every key.
+    sortAndAdd(bucket, bucket.sharedLength(depth));
     return;
   }
   if (splits == kMaxSplits) {
@@ -390,14 +469,13 @@ void Builder::addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits)
 void Builder::searchAndAdd(Bucket& bucket) {
   // The names that follow this bucket's sort after all of them, and so after hint_: it may lag
   // behind the entries added here, but never runs ahead.
-  bucket.drain(
-      [this](std::string_view name, std::string_view number) { insertSearched(name, number); });
+  bucket.drain([this](const Bucket::Record& r) { insertSearched(r.name, r.number); });
 }
 
 void Builder::sortAndAdd(Bucket& bucket, std::size_t depth) {
   keys_.clear();
-  bucket.forEach([this, depth](const char* at, std::string_view name, std::string_view) {
-    keys_.push_back({eightBytesAt(name, depth), at, keys_.size()});
+  bucket.forEach([this, depth](const char* at, const Bucket::Record& r) {
+    keys_.push_back({eightBytesAt(r.name, depth), at, keys_.size()});
   });
   std::sort(keys_.begin(), keys_.end(), [depth](const SortKey& a, const SortKey& b) {
     if (a.firstEight != b.firstEight) {

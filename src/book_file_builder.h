@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "name_filter.h"
 #include "phonebook.h"
 
 namespace book_file {
@@ -20,10 +21,13 @@ namespace book_file {
 // what they cost is bounded by the book's entries, whatever the file repeats (residentBound).
 class Builder {
  public:
-  // The most bytes of records set aside at once: a floor that every book may spend, and what the
-  // heap spends beyond the arena on each entry (the header of a node's chunk, at least) and on each
-  // text that the arena holds outside its string (a chunk's header, less its rounding), so that the
-  // records set aside never cost more than the book saves (ledger: aside-allowance).
+  // The most bytes set aside at once that may outlast the load: a floor that every book may spend,
+  // and what the heap spends beyond the arena on each entry (the header of a node's chunk, at
+  // least) and on each text that the arena holds outside its string (a chunk's header, less its
+  // rounding), so that they never cost more than the book saves (ledger: aside-allowance). Only
+  // records whose names may have come before count, with the chunks' headers and the ends they
+  // leave unused, and the filter that tells the names (ledger: new-names-free): a record of a new
+  // name costs less than the entry it becomes.
   static constexpr std::size_t kAsideFloor = std::size_t{1} << 20;
   static constexpr std::size_t kAsidePerEntry = 16;
   static constexpr std::size_t kAsidePerText = 8;
@@ -52,7 +56,10 @@ class Builder {
     const int order = book_.empty() ? 1 : name.compare(largest_);
     if (order > 0) {
       largest_ = book_.emplace_hint(book_.end(), name, Entry{Text(name), Text(number)})->first;
-      countTexts(name, number);
+      arenaTexts_ += outsideTexts(name, number);
+      if (seen_.active()) {
+        remember(name);
+      }
       return;
     }
     if (order == 0) {
@@ -75,13 +82,26 @@ class Builder {
   // Adds the records set aside to the book and empties the buckets.
   void addAside();
 
-  // Counts the texts of a new entry that the arena holds outside their strings: its key, its name
-  // and its number, each if it is longer than a string holds but no longer than the arena keeps.
-  void countTexts(std::string_view name, std::string_view number) {
+  // The bucket that a record of `name` goes into, made once there are enough of them to split by
+  // their first bytes.
+  Bucket& bucketFor(std::string_view name);
+
+  // The most bytes that may count against the allowance now (see kAsideFloor).
+  std::size_t allowance() const;
+
+  // Adds a name appended to the book to seen_, and makes seen_ larger when it is full.
+  void remember(std::string_view name);
+
+  // Fills seen_ afresh, with room for twice the names it holds, from the book and the buckets.
+  void refillFilter();
+
+  // The texts of an entry that the arena holds outside their strings: its key, its name and its
+  // number, each if it is longer than a string holds but no longer than the arena keeps.
+  static std::size_t outsideTexts(std::string_view name, std::string_view number) {
     const auto outside = [](std::size_t size) {
       return static_cast<std::size_t>(size > kInlineText && size < Arena::kLargestArenaText);
     };
-    arenaTexts_ += 2 * outside(name.size()) + outside(number.size());
+    return 2 * outside(name.size()) + outside(number.size());
   }
 
   // Moves the records of `from` into `pieces` by their byte at `at` (see pieceOf).
@@ -124,7 +144,11 @@ class Builder {
   std::vector<Bucket> buckets_;     // the records out of order: one bucket while few, then one
                                     // for each first byte (see split)
   std::size_t arenaTexts_ = 0;      // texts of book_ that the arena holds outside their strings
-  std::size_t asideBytes_ = 0;      // bytes of the records in buckets_, their sizes included
+  NameFilter seen_;                 // the names of book_ and buckets_, from the first record set
+                                    // aside on
+  std::size_t newEntries_ = 0;      // records in buckets_ whose names seen_ had not met
+  std::size_t newTexts_ = 0;        // their texts that the arena will hold outside their strings
+  std::size_t charged_ = 0;         // bytes in buckets_ that count against the allowance
   Phonebook::Book::iterator hint_;  // while adding them: where the next name goes, or before it
   std::vector<SortKey> keys_;       // while adding them: scratch for sorting one bucket
   bool finished_ = false;           // whether finish() has run

@@ -1,0 +1,32 @@
+// The name filter's sizing. A word per kNamesPerWord names, at least kSmallestWords words, so that
+// a hash picks its word by its top bits and the bits within it by its bottom ones.
+
+#include "name_filter.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace book_file {
+
+namespace {
+
+// 16 KiB, so that a small book's filter costs next to nothing and the shift stays below 64.
+constexpr std::size_t kSmallestWords = 2048;
+
+}  // namespace
+
+void NameFilter::reset(std::size_t names) {
+  const std::size_t words =
+      std::bit_ceil(std::max(kSmallestWords, (names + kNamesPerWord - 1) / kNamesPerWord));
+  release();  // before the new words are taken, so that the old and the new are never both held
+  words_.assign(words, 0);
+  shift_ = 64 - std::countr_zero(words);
+  names_ = 0;
+}
+
+void NameFilter::release() noexcept {
+  words_ = {};
+  names_ = 0;
+}
+
+}  // namespace book_file

@@ -1,0 +1,70 @@
+// A compact filter of the names that a load has met, which tells a name certainly not met before
+// from one that may have been: a Bloom filter whose bits for a name lie in one 64-bit word, so that
+// asking costs one memory access.
+
+#ifndef PHONEBOOK_NAME_FILTER_H_
+#define PHONEBOOK_NAME_FILTER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace book_file {
+
+class NameFilter {
+ public:
+  // The hash that add() takes for a name.
+  static std::uint64_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+  // Holds no memory, and no name, until the first reset.
+  NameFilter() = default;
+
+  // Forgets every name, and makes room for at least `names` names before full() (kNamesPerWord to a
+  // word, in a power of two of words). Throws std::bad_alloc when out of memory.
+  void reset(std::size_t names);
+
+  // Gives the memory back; active() is then false until the next reset.
+  void release() noexcept;
+
+  // Whether reset() has made room.
+  bool active() const { return !words_.empty(); }
+
+  // Adds the name whose hash is `h`, and returns whether it may have been added since the last
+  // reset: false means that it certainly was not.
+  // REQUIRES: active().
+  bool add(std::uint64_t h) {
+    std::uint64_t& word = words_[h >> shift_];
+    const std::uint64_t bits = (std::uint64_t{1} << (h & 63)) |
+                               (std::uint64_t{1} << ((h >> 6) & 63)) |
+                               (std::uint64_t{1} << ((h >> 12) & 63));
+    const bool maybe = (word & bits) == bits;
+    word |= bits;
+    names_ += maybe ? 0 : 1;
+    return maybe;
+  }
+
+  // Whether more names were added than it has room for, so that it answers "may have" too often.
+  bool full() const { return names_ > words_.size() * kNamesPerWord; }
+
+  // The names added since the last reset that it had not met, a count that misses the names it
+  // wrongly took as met.
+  std::size_t names() const { return names_; }
+
+  // The bytes it holds.
+  std::size_t bytes() const { return words_.size() * sizeof(std::uint64_t); }
+
+  // Names to a word: eight bits a name, for which about one name in thirty that was never added
+  // is taken as met.
+  static constexpr std::size_t kNamesPerWord = 8;
+
+ private:
+  std::vector<std::uint64_t> words_;  // the bits, all of a name's in the word its hash picks
+  int shift_ = 0;                     // takes a hash to its word: 64 less log2 of the words
+  std::size_t names_ = 0;             // see names()
+};
+
+}  // namespace book_file
+
+#endif  // PHONEBOOK_NAME_FILTER_H_
