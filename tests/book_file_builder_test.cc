@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "book_cost.h"
 #include "phonebook.h"
 #include "test_support.h"
 
@@ -240,6 +241,113 @@ TEST(BuilderMemoryTest, RepeatsCostNoMoreThanTheFloor) {
   // The floor, the chunks it may leave half empty, and a step of each region counted ahead.
   EXPECT_LE(bookArena.highWater() - before,
             2 * book_file::Builder::kAsideFloor + (std::size_t{4} << 20));
+}
+
+// Books whose repeats would all wait, at a cost the bound does not allow, if the filter of names
+// met missed some of the names: those in the book when the first record is set aside, those
+// appended after it, and those waiting when the filter is made larger.
+struct RepeatCase {
+  const char* what;
+  Records (*make)();
+};
+
+// `count` names of some length, each with its number.
+Records names(const char* prefix, int count) {
+  Records r;
+  for (int i = 0; i < count; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s, a name of some length %08d", prefix, i);
+    r.emplace_back(name, "+1 555 " + std::to_string(i));
+  }
+  return r;
+}
+
+// Fifteen rounds of repeats of `of`, each round out of name order.
+void repeat(Records& r, Records of) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 15; ++round) {
+    Records again = of;
+    std::shuffle(again.begin(), again.end(), rng);
+    r.insert(r.end(), again.begin(), again.end());
+  }
+}
+
+const RepeatCase kRepeatCases[] = {
+    {"repeats of the names in the book before the first record set aside",
+     [] {
+       Records r = names("B", 20'000);
+       repeat(r, r);
+       return r;
+     }},
+    {"repeats of names appended after the first record set aside",
+     [] {
+       Records r = {{"B", "first"}, {"A", "out of order"}};
+       const Records later = names("C", 20'000);
+       r.insert(r.end(), later.begin(), later.end());
+       repeat(r, later);
+       return r;
+     }},
+    {"repeats of names waiting when the filter grows",
+     [] {
+       Records r = {{"Z", "first"}};
+       Records waiting = names("W", 40'000);
+       std::shuffle(waiting.begin(), waiting.end(), std::mt19937(3));
+       r.insert(r.end(), waiting.begin(), waiting.end());
+       repeat(r, waiting);
+       return r;
+     }},
+};
+
+class BuilderRepeatTest : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(BuilderRepeatTest, CostNoMoreThanTheBound) {
+  const Records records = GetParam().make();
+  bookArena.resetHighWater();
+  const std::size_t before = bookArena.resident();
+  const Phonebook::Book book = built(records);
+  const std::size_t peak = bookArena.highWater() - before;
+  EXPECT_EQ(contents(book), contents(emplaced(records)));
+  EXPECT_LE(peak, costBound(book));
+}
+
+INSTANTIATE_TEST_SUITE_P(BookFileBuilder, BuilderRepeatTest, ::testing::ValuesIn(kRepeatCases),
+                         testing_support::CaseName());
+
+// Names that nest far deeper than the splits go: at each of 40 bytes, 254 names part from the one
+// that goes on, and wait in buckets of their own while it is split again. Only the splits allowed
+// within each other may hold such buckets at once; past them the records are searched for.
+TEST(BuilderSplitTest, DeepNestingHoldsNoMoreBucketsThanTheSplitsAllowed) {
+  Records inOrder;
+  constexpr int kDepth = 40;
+  for (int depth = 0; depth < kDepth; ++depth) {
+    for (int byte = 2; byte < 256; ++byte) {
+      if (byte != '\n') {
+        inOrder.emplace_back(std::string(depth, '\x01') + static_cast<char>(byte), "+1 555 0100");
+      }
+    }
+  }
+  for (int i = 0; i < 3000; ++i) {
+    inOrder.emplace_back(std::string(kDepth, '\x01') + std::to_string(i), "+1 555 0100");
+  }
+  std::sort(inOrder.begin(), inOrder.end());
+  Records shuffled = inOrder;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  std::size_t recordBytes = 0;
+  for (const auto& [name, number] : inOrder) {
+    recordBytes += 16 + name.size() + number.size();
+  }
+
+  std::size_t peaks[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    bookArena.resetHighWater();
+    const std::size_t before = bookArena.resident();
+    const Phonebook::Book book = built(i == 0 ? inOrder : shuffled);
+    peaks[i] = bookArena.highWater() - before;
+    ASSERT_EQ(contents(book), contents(emplaced(inOrder)));
+  }
+  // The records twice, chunks half empty, the buckets of seven splits, and a step of each region.
+  const std::size_t buckets = 7 * 258 * Arena::alignedRoom(Arena::kChunkSize);
+  EXPECT_LE(peaks[1], peaks[0] + 2 * recordBytes + buckets + (std::size_t{2} << 20));
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// The filter of names met: never a name added taken as new, few new names taken as met, and room
+// as stated.
+
+#include "name_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using book_file::NameFilter;
+
+std::uint64_t hashOf(const std::string& prefix, std::size_t i) {
+  return NameFilter::hash(prefix + std::to_string(i));
+}
+
+// Names added past the filter's room, too, are still taken as met: a name wrongly taken as new
+// would let its repeats pile up unaccounted.
+TEST(NameFilterTest, NeverTakesANameAddedAsNew) {
+  NameFilter filter;
+  filter.reset(1000);
+  constexpr std::size_t kNames = 100'000;
+  for (std::size_t i = 0; i < kNames; ++i) {
+    filter.add(hashOf("Name ", i));
+  }
+  for (std::size_t i = 0; i < kNames; ++i) {
+    ASSERT_TRUE(filter.add(hashOf("Name ", i))) << i;
+  }
+}
+
+// Filled to its room, it takes a few in a hundred of the names it never met as met, and counts the
+// others.
+TEST(NameFilterTest, TakesFewNewNamesAsMet) {
+  for (const std::size_t room : {std::size_t{1000}, std::size_t{50'000}, std::size_t{300'000}}) {
+    NameFilter filter;
+    filter.reset(room);
+    std::size_t added = 0;
+    while (!filter.full()) {
+      filter.add(hashOf("In ", added++));
+    }
+    ASSERT_GE(added, room);
+    const std::size_t before = filter.names();
+    const std::size_t tries = added / 10;
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < tries; ++i) {
+      taken += filter.add(hashOf("Out ", i)) ? 1 : 0;
+    }
+    EXPECT_LE(taken, tries * 8 / 100) << room;
+    EXPECT_EQ(filter.names(), before + tries - taken) << room;
+  }
+}
+
+// Its room is at least what reset asked for and not four times more; full() tells when the names
+// pass it, and a reset forgets them.
+TEST(NameFilterTest, HasTheRoomAskedFor) {
+  for (const std::size_t room : {std::size_t{0}, std::size_t{20'000}, std::size_t{100'000}}) {
+    NameFilter filter;
+    EXPECT_FALSE(filter.active());
+    filter.reset(room);
+    ASSERT_TRUE(filter.active());
+    const std::size_t bits = 8 * filter.bytes();
+    EXPECT_GE(bits, room * 8) << room;
+    EXPECT_LT(bits, std::max<std::size_t>(room * 8 * 2, 8 * (std::size_t{16} << 10)) + 1) << room;
+    std::size_t added = 0;
+    while (!filter.full()) {
+      filter.add(hashOf("Name ", added++));
+    }
+    EXPECT_EQ(filter.names(), bits / 8 + 1) << room;
+    filter.reset(room);
+    EXPECT_FALSE(filter.full());
+    EXPECT_EQ(filter.names(), 0U);
+    std::size_t forgotten = 0;
+    for (std::size_t i = 0; i < 1000; ++i) {
+      forgotten += filter.add(hashOf("Name ", i)) ? 0 : 1;
+    }
+    EXPECT_GT(forgotten, 900U) << room;
+    filter.release();
+    EXPECT_FALSE(filter.active());
+    EXPECT_EQ(filter.bytes(), 0U);
+  }
+}
+
+}  // namespace
