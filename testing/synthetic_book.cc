@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ constexpr char kTailsBeginning[] = "Department of Names, Numbers and Their Recor
 static_assert(sizeof kTailsBeginning - 1 == 60);
 constexpr std::uint64_t kTailNumbers = 1'000'000;
 constexpr std::uint64_t kTailsStep = 387'149;
+static_assert(std::gcd(kTailsStep, kTailNumbers) == 1);
 
 std::string tailsName(std::uint64_t start, long made) {
   const std::string tail =

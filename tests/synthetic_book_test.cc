@@ -224,11 +224,11 @@ TEST(SyntheticBookTest, StepNamesAreOfTheNamesKind) {
   }
 }
 
-// tails: one 60-byte beginning, then 6 digits; a million names in name order are a million
-// distinct names, and the usual numbers.
+// tails: one 60-byte beginning, then 6 digits, each name distinct (the generator's step makes a
+// million so), and the usual numbers.
 TEST(SyntheticBookTest, TailsShareTheirBeginningAndDiffer) {
-  const auto [count, records] = parse(syntheticBook(1'000'000, Order::kSorted, Spread::kTails, 1));
-  ASSERT_EQ(count, 1'000'000);
+  const auto [count, records] = parse(syntheticBook(200'000, Order::kSorted, Spread::kTails, 1));
+  ASSERT_EQ(count, 200'000);
   const std::string beginning = records[0].name.substr(0, 60);
   EXPECT_FALSE(allDigits(beginning.substr(59)));
   for (std::size_t i = 0; i < records.size(); ++i) {
