@@ -31,12 +31,14 @@ by the straightforward program (bench/straightforward: the book read record
 by record into a std::map of std::string) and by the design floor
 (bench/append_floor: the same book appended in file order, with no ordering
 work), with the time against the read floor, each build's time against the
-design floor and the straightforward program, and the peak over an empty
-book, in MiB and in bytes per record. The spreads that make the ordering
-degenerate (few, nested, chain, long, mega, huge) run when --spreads names
-them. --orders and --spreads
-choose among them, and --cold times each book again after pauses. With
---pairs, only the builds load the books, and each --also build is shown
+design floor (/floor) and the straightforward program (/sf), and the peak
+over an empty book, in MiB and in bytes per record of the file. The spreads
+that make the ordering degenerate (few, nested, chain, long, mega, huge, and
+wide, step, tails, widest at the arena's and the loader's boundaries) run
+when --spreads names them, and the order "repeated" (half the records in
+name order, then the same again, shuffled) when --orders does. --orders and
+--spreads choose among them, and --cold times each book again after pauses.
+With --pairs, only the builds load the books, and each --also build is shown
 against this one: the median of the ratios of their times in the same round,
 with the quartiles of those ratios. With --churn, only C searches for a
 40-byte name on an empty book run, then C turns of a search, an add of a
@@ -143,6 +145,13 @@ class Bench:
                         os.path.join(path, "phonebook.txt"), spread], check=True)
         return path
 
+    @staticmethod
+    def records(path):
+        """The records of the book file in `path`, by its count line: "repeated" rounds an odd
+        count down."""
+        with open(os.path.join(path, "phonebook.txt"), "rb") as f:
+            return int(f.readline())
+
     def text_dir(self, name, text):
         """A directory holding a book file of `text`."""
         path = os.path.join(self.root, name)
@@ -225,7 +234,10 @@ def bench_turns(bench):
 
 SPREADS = ("names", "even", "surnames", "pairs", "prefix", "digits", "bytes")
 # The books that make the ordering work degenerate; --spreads asks for them.
-ADVERSARIAL = ("few", "nested", "chain", "long", "mega", "huge")
+ADVERSARIAL = ("few", "nested", "chain", "long", "mega", "huge", "wide", "step", "tails", "widest")
+ORDERS = ("sorted", "shuffled", "reversed")
+# Half the file repeating the book out of name order; --orders asks for it.
+ADVERSARIAL_ORDERS = ("repeated",)
 
 
 def spread_books(bench):
@@ -237,7 +249,7 @@ def spread_books(bench):
             for order in args.orders.split(","):
                 cwd = bench.book_dir(entries, order, spread)
                 for mode, pause in load_modes(args):
-                    yield f"{entries:,} {spread} {order}{mode}", entries, cwd, pause
+                    yield f"{entries:,} {spread} {order}{mode}", bench.records(cwd), cwd, pause
                 shutil.rmtree(cwd)
 
 
@@ -286,7 +298,7 @@ def bench_spread(bench):
         at = result["append floor"][0]
         def peak(name):
             over = result[name][1] - empty_peaks[name][1]
-            return f" {over / 2**20:7.1f} {over / entries:7.1f}"
+            return f" {over / 2**20:7.1f} {over / max(1, entries):7.1f}"
 
         line = f"{label:>30}"
         for name, _ in bench.builds:
@@ -339,10 +351,12 @@ def main():
                         help="another phonebook build to time side by side; may be repeated")
     parser.add_argument("--spread", metavar="SIZES",
                         help="run only the spread benchmark, on books of these sizes")
-    parser.add_argument("--orders", default="sorted,shuffled,reversed", metavar="ORDERS",
-                        help="the orders of the spread benchmark's books")
+    parser.add_argument("--orders", default=",".join(ORDERS), metavar="ORDERS",
+                        help="the orders of the spread benchmark's books (default "
+                             f"{','.join(ORDERS)}; also {','.join(ADVERSARIAL_ORDERS)})")
     parser.add_argument("--spreads", default=",".join(SPREADS), metavar="SPREADS",
-                        help="the kinds of names of the spread benchmark's books")
+                        help="the kinds of names of the spread benchmark's books (default "
+                             f"{','.join(SPREADS)}; also {','.join(ADVERSARIAL)})")
     parser.add_argument("--cpu", action="store_true",
                         help="time by processor time (user and system), not the wall clock")
     parser.add_argument("--pairs", action="store_true",
@@ -350,7 +364,13 @@ def main():
                              "round by round")
     parser.add_argument("--churn", type=int, default=0, metavar="C",
                         help="run only C searches on an empty book")
-    bench = Bench(parser.parse_args())
+    args = parser.parse_args()
+    for option, given, known in (("--orders", args.orders, ORDERS + ADVERSARIAL_ORDERS),
+                                 ("--spreads", args.spreads, SPREADS + ADVERSARIAL)):
+        unknown = [n for n in given.split(",") if n not in known]
+        if unknown:
+            parser.error(f"{option}: unknown {', '.join(unknown)}; known: {', '.join(known)}")
+    bench = Bench(args)
     try:
         if bench.args.spread or bench.args.churn:
             if bench.args.spread:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,41 @@ char anyByte(SplitMix64& rng) {
   return static_cast<char>(b >= '\n' ? b + 1 : b);
 }
 
-constexpr const char* kSpreadNames[] = {"names",  "even",  "surnames", "pairs",  "prefix",
-                                        "digits", "bytes", "few",      "nested", "chain",
-                                        "long",   "mega",  "huge"};
+constexpr const char* kSpreadNames[] = {"names", "even", "surnames", "pairs", "prefix", "digits",
+                                        "bytes", "few",  "nested",   "chain", "long",   "mega",
+                                        "huge",  "wide", "step",     "tails", "widest"};
+static_assert(std::size(kSpreadNames) == static_cast<std::size_t>(Spread::kWidest) + 1);
+
+constexpr const char* kOrderNames[] = {"sorted", "shuffled", "reversed", "repeated"};
+static_assert(std::size(kOrderNames) == static_cast<std::size_t>(Order::kRepeated) + 1);
+
+// The size of every name and number of a spread that fixes it, else 0.
+constexpr std::size_t fixedTextSize(Spread spread) {
+  switch (spread) {
+    case Spread::kWide:
+      return 247;
+    case Spread::kStep:
+      return 39;
+    case Spread::kWidest:
+      return 256;
+    default:
+      return 0;
+  }
+}
+
+// kTails' names: this beginning, then the 6 digits of a number below a million. Stepping by a
+// number prime to a million from a random start gives a million distinct names, out of name order.
+constexpr char kTailsBeginning[] = "Department of Names, Numbers and Their Records, Section 07, ";
+static_assert(sizeof kTailsBeginning - 1 == 60);
+constexpr std::uint64_t kTailNumbers = 1'000'000;
+constexpr std::uint64_t kTailsStep = 387'149;
+static_assert(std::gcd(kTailsStep, kTailNumbers) == 1);
+
+std::string tailsName(std::uint64_t start, long made) {
+  const std::string tail =
+      std::to_string((start + static_cast<std::uint64_t>(made) * kTailsStep) % kTailNumbers);
+  return kTailsBeginning + std::string(6 - tail.size(), '0') + tail;
+}
 
 // A name of kNested: at each of these ends, a segment of filler closed by one of two bytes, so
 // that names first differ at one of the ends and share everything before it.
@@ -76,19 +109,35 @@ std::string nestedName(SplitMix64& rng) {
   return name + digits(rng, 2);
 }
 
-}  // namespace
-
-const char* spreadName(Spread spread) { return kSpreadNames[static_cast<int>(spread)]; }
-
-bool spreadNamed(const std::string& name, Spread& spread) {
-  for (std::size_t i = 0; i < std::size(kSpreadNames); ++i) {
-    if (name == kSpreadNames[i]) {
-      spread = static_cast<Spread>(i);
+// Names as an enumeration's, and back.
+template <typename E, std::size_t N>
+bool named(const char* const (&names)[N], const std::string& name, E& e) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (name == names[i]) {
+      e = static_cast<E>(i);
       return true;
     }
   }
   return false;
 }
+
+}  // namespace
+
+const char* spreadName(Spread spread) { return kSpreadNames[static_cast<int>(spread)]; }
+
+bool spreadNamed(const std::string& name, Spread& spread) {
+  return named(kSpreadNames, name, spread);
+}
+
+std::vector<std::string> spreadNames() {
+  return {std::begin(kSpreadNames), std::end(kSpreadNames)};
+}
+
+const char* orderName(Order order) { return kOrderNames[static_cast<int>(order)]; }
+
+bool orderNamed(const std::string& name, Order& order) { return named(kOrderNames, name, order); }
+
+std::vector<std::string> orderNames() { return {std::begin(kOrderNames), std::end(kOrderNames)}; }
 
 std::string syntheticBook(long entries, Order order, Spread spread, std::uint64_t seed) {
   SplitMix64 rng(seed);
@@ -101,6 +150,9 @@ std::string syntheticBook(long entries, Order order, Spread spread, std::uint64_
   for (auto& w : few) w = last[rng.below(last.size())] + ", " + first[rng.below(first.size())];
   const std::size_t megaText =
       (std::size_t{32} << 20) / static_cast<std::size_t>(std::max(1L, entries));
+  // Drawn for these spreads alone, so that the books of the others stay the same for a seed.
+  const std::uint64_t tailsStart = spread == Spread::kTails ? rng.below(kTailNumbers) : 0;
+  const std::size_t fixedSize = fixedTextSize(spread);
   long made = 0;
 
   const auto name = [&]() -> std::string {
@@ -142,6 +194,18 @@ std::string syntheticBook(long entries, Order order, Spread spread, std::uint64_
         }
         return last[rng.below(last.size())] + ", " + first[rng.below(first.size())] + " " +
                digits(rng, 8);
+      case Spread::kWide:
+      case Spread::kWidest:
+        return alphanumerics(rng, static_cast<int>(fixedSize));
+      case Spread::kStep: {
+        // At most 23 bytes (three syllables of four, two, two of four, one) before the digits,
+        // which keep the names apart.
+        const std::string n =
+            last[rng.below(last.size())] + ", " + first[rng.below(first.size())] + " ";
+        return n + digits(rng, static_cast<int>(fixedSize - n.size()));
+      }
+      case Spread::kTails:
+        return tailsName(tailsStart, made);
     }
     return {};
   };
@@ -149,12 +213,15 @@ std::string syntheticBook(long entries, Order order, Spread spread, std::uint64_
   struct Record {
     std::string name, number;
   };
-  std::vector<Record> book(static_cast<size_t>(entries));
+  std::vector<Record> book(static_cast<size_t>(order == Order::kRepeated ? entries / 2 : entries));
   for (auto& r : book) {
     r.name = name();
     r.number = "+1 555 " + digits(rng, 7);
     if (spread == Spread::kMega) {
       r.number.append(megaText, '5');
+    }
+    if (fixedSize > r.number.size()) {
+      r.number += digits(rng, static_cast<int>(fixedSize - r.number.size()));
     }
     ++made;
   }
@@ -166,16 +233,26 @@ std::string syntheticBook(long entries, Order order, Spread spread, std::uint64_
       break;
     case Order::kSorted:
     case Order::kReversed:
+    case Order::kRepeated: {
       // std::string compares through char_traits<char>, as unsigned bytes, like the book.
       std::stable_sort(book.begin(), book.end(),
                        [](const Record& a, const Record& b) { return a.name < b.name; });
       if (order == Order::kReversed) {
         std::reverse(book.begin(), book.end());
       }
+      if (order == Order::kRepeated) {
+        std::vector<Record> again = book;
+        for (size_t i = again.size(); i > 1; --i) {  // Fisher-Yates
+          std::swap(again[i - 1], again[rng.below(i)]);
+        }
+        book.insert(book.end(), std::make_move_iterator(again.begin()),
+                    std::make_move_iterator(again.end()));
+      }
       break;
+    }
   }
 
-  std::string file = std::to_string(entries) + "\n";
+  std::string file = std::to_string(book.size()) + "\n";
   for (const auto& r : book) {
     file += r.name;
     file += '\n';
