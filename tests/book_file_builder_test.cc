@@ -243,71 +243,78 @@ TEST(BuilderMemoryTest, RepeatsCostNoMoreThanTheFloor) {
             2 * book_file::Builder::kAsideFloor + (std::size_t{4} << 20));
 }
 
-// Books whose repeats would all wait, at a cost the bound does not allow, if the filter of names
-// met missed some of the names: those in the book when the first record is set aside, those
-// appended after it, and those waiting when the filter is made larger.
+// Books whose repeats would wait uncounted, once each, if the filter of names met missed some of
+// the names: those in the book when the first record is set aside, those appended after it, and
+// those waiting when the filter is made larger. Counted, the repeats cost at most the allowance
+// over what the book costs without them.
 struct RepeatCase {
   const char* what;
-  Records (*make)();
+  Records (*make)();  // the book without its repeats; the names to repeat are those of "W"
 };
 
+constexpr int kRepeated = 200'000;
+
 // `count` names of some length, each with its number.
-Records names(const char* prefix, int count) {
+Records names(char prefix, int count) {
   Records r;
   for (int i = 0; i < count; ++i) {
     char name[64];
-    std::snprintf(name, sizeof name, "%s, a name of some length %08d", prefix, i);
+    std::snprintf(name, sizeof name, "%c, a name of some length %08d", prefix, i);
     r.emplace_back(name, "+1 555 " + std::to_string(i));
   }
   return r;
 }
 
-// Fifteen rounds of repeats of `of`, each round out of name order.
-void repeat(Records& r, Records of) {
-  std::mt19937 rng(7);
-  for (int round = 0; round < 15; ++round) {
-    Records again = of;
-    std::shuffle(again.begin(), again.end(), rng);
-    r.insert(r.end(), again.begin(), again.end());
-  }
-}
-
 const RepeatCase kRepeatCases[] = {
     {"repeats of the names in the book before the first record set aside",
-     [] {
-       Records r = names("B", 20'000);
-       repeat(r, r);
-       return r;
-     }},
+     [] { return names('W', kRepeated); }},
     {"repeats of names appended after the first record set aside",
      [] {
-       Records r = {{"B", "first"}, {"A", "out of order"}};
-       const Records later = names("C", 20'000);
-       r.insert(r.end(), later.begin(), later.end());
-       repeat(r, later);
+       Records r = names('W', kRepeated);
+       r.insert(r.begin() + 1, {"A", "out of order"});  // set aside after the first record
        return r;
      }},
     {"repeats of names waiting when the filter grows",
      [] {
-       Records r = {{"Z", "first"}};
-       Records waiting = names("W", 40'000);
-       std::shuffle(waiting.begin(), waiting.end(), std::mt19937(3));
-       r.insert(r.end(), waiting.begin(), waiting.end());
-       repeat(r, waiting);
+       Records r = names('W', kRepeated);
+       std::shuffle(r.begin(), r.end(), std::mt19937(3));
+       r.insert(r.begin(), {"Z", "first"});
        return r;
      }},
 };
 
 class BuilderRepeatTest : public ::testing::TestWithParam<RepeatCase> {};
 
-TEST_P(BuilderRepeatTest, CostNoMoreThanTheBound) {
-  const Records records = GetParam().make();
-  bookArena.resetHighWater();
-  const std::size_t before = bookArena.resident();
-  const Phonebook::Book book = built(records);
-  const std::size_t peak = bookArena.highWater() - before;
-  EXPECT_EQ(contents(book), contents(emplaced(records)));
-  EXPECT_LE(peak, costBound(book));
+TEST_P(BuilderRepeatTest, CostNoMoreThanTheAllowance) {
+  const Records book = GetParam().make();
+  Records repeated = book;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3; ++round) {  // each round out of name order
+    Records again = names('W', kRepeated);
+    std::shuffle(again.begin(), again.end(), rng);
+    for (auto& [name, number] : again) {
+      number = "again";
+    }
+    repeated.insert(repeated.end(), again.begin(), again.end());
+  }
+
+  std::size_t peaks[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    bookArena.resetHighWater();
+    const std::size_t before = bookArena.resident();
+    const Phonebook::Book result = built(i == 0 ? book : repeated);
+    peaks[i] = bookArena.highWater() - before;
+    ASSERT_EQ(contents(result), contents(emplaced(book)));
+  }
+  // Each entry's name and key lie outside their strings, its number inside.
+  using book_file::Builder;
+  const std::size_t entries = book.size();
+  const std::size_t allowance =
+      std::max(Builder::kAsideFloor,
+               Builder::kAsidePerEntry * entries + Builder::kAsidePerText * 2 * entries);
+  // The allowance, an eighth more for the chunk in use in each bucket, and a step of each region
+  // counted ahead.
+  EXPECT_LE(peaks[1], peaks[0] + allowance + allowance / 8 + (std::size_t{4} << 20));
 }
 
 INSTANTIATE_TEST_SUITE_P(BookFileBuilder, BuilderRepeatTest, ::testing::ValuesIn(kRepeatCases),
