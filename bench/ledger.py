@@ -246,13 +246,20 @@ def check_runs():
 
     def name():
         kind = rng.random()
-        if kind < 0.45:  # long shared beginnings, many in one first byte
+        if kind < 0.35:  # long shared beginnings, many in one first byte
             return b"%s, %s %06d" % (rng.choice(surnames), rng.choice(given), rng.randrange(10**6))
-        if kind < 0.70:  # one 20-byte beginning: keys past the first eight bytes
+        if kind < 0.50:  # one 21-byte beginning: keys past the first eight bytes
             return b"Prefix shared by all %08d" % rng.randrange(10**8)
-        if kind < 0.93:  # any byte but a line feed, NUL and high bytes included
+        if kind < 0.68:  # a beginning one byte longer each time: splits past the deepest
+            return b"Deep " + b"a" * rng.randrange(100) + b"b%02d" % rng.randrange(100)
+        if kind < 0.75:  # names that begin others
+            return name()[:rng.randrange(30)]
+        if kind < 0.95:  # any byte but a line feed, NUL and high bytes included
             return word(0, 40, any_byte)
         return word(16, 600, any_byte)  # texts the arena keeps apart, and past its largest
+
+    def book_of(records):
+        return b"%d\n" % len(records) + b"".join(n + b"\n" + v + b"\n" for n, v in records)
 
     # A run in name order, appended as it comes; then records mostly out of order, well past the
     # 1 MiB that may wait set aside, with repeats of earlier names (the first record wins); then a
@@ -262,7 +269,7 @@ def check_runs():
         taken = rng.choice(records)[0] if rng.random() < 0.1 else name()
         records.append((taken, number()))
     records += [(b"\xff\xff" + n, number()) for n in sorted({word(1, 12) for _ in range(500)})]
-    book = b"%d\n" % len(records) + b"".join(n + b"\n" + v + b"\n" for n, v in records)
+    book = book_of(records)
     names = sorted({n for n, _ in records})
 
     # The whole book walked, and round to its start; searches for names that are there and one
@@ -283,9 +290,18 @@ def check_runs():
     empty += b"".join(b"s\n" + n + b"\ne\n" + number() + b"\nn\n" for n in added[::3])
     empty += b"n\n" * 45 + b"p\nd\n"
 
-    # A count beyond the records, and a last record without its line feed.
-    short = b"5\nBeta\n2\nAlpha\n1\nGamma\n3"
-    return [(book, script), (None, empty), (short, b"n\nn\nn\nn\nq\n")]
+    # Records out of order so few among the book's that each is searched for, repeats among them.
+    ordered = sorted({name() for _ in range(4000)})
+    sparse = [(n, number()) for n in ordered]
+    late = [b"Late %d" % i for i in range(10)]
+    sparse += [(rng.choice(ordered if i % 2 else late), number()) for i in range(40)]
+    walk = b"n\n" * (len(set(n for n, _ in sparse)) + 1) + b"q\n"
+
+    # A count after blanks and a sign, beyond the records, and a last record without its line
+    # feed; then a count that is no number.
+    short = b" \t+5\nBeta\n2\nAlpha\n1\nGamma\n3"
+    return [(book, script), (None, empty), (book_of(sparse), walk),
+            (short, b"n\nn\nn\nn\nq\n"), (b"x\nAlpha\n1\n", b"n\ns\nAlpha\nq\n")]
 
 
 def lay_out(runs, scratch):
