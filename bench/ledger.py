@@ -369,14 +369,20 @@ def check_variant(sha, key, scratch, jobs, runs):
     return how, answers(binary, runs)
 
 
+def shown_line(lines, n):
+    return repr(lines[n][:60]) if n < len(lines) else "nothing"
+
+
 def differences(mine, theirs):
     """Where a variant's answers differ from the build's."""
     said = []
     for i, ((out, err, status), (out0, err0, status0)) in enumerate(zip(mine, theirs)):
         if out != out0:
-            line = next((n for n, (a, b) in enumerate(zip(out.split(b"\n"), out0.split(b"\n")))
-                         if a != b), min(out.count(b"\n"), out0.count(b"\n")))
-            said.append(f"run {i + 1}: its output differs from line {line + 1} on")
+            lines, lines0 = out.split(b"\n"), out0.split(b"\n")
+            n = next((n for n, (a, b) in enumerate(zip(lines, lines0)) if a != b),
+                     min(len(lines), len(lines0)))
+            said.append(f"run {i + 1}: its output differs from line {n + 1} on: "
+                        f"{shown_line(lines, n)}, the build's {shown_line(lines0, n)}")
         if err != err0:
             said.append(f"run {i + 1}: its error output is {err!r}, the build's {err0!r}")
         if status != status0:
