@@ -188,7 +188,8 @@ def keep(binary, folder):
 
 
 def measure(keys, commit, scratch):
-    sha = git("rev-parse", "--short", "--verify", f"{commit}^{{commit}}")
+    sha = git("rev-parse", "--verify", f"{commit}^{{commit}}")
+    short = git("rev-parse", "--short", sha)
     compiler = subprocess.run([os.environ.get("CXX", "c++"), "--version"], check=True,
                               stdout=subprocess.PIPE, text=True).stdout.splitlines()[0]
     base = scratch / "base"
@@ -196,8 +197,8 @@ def measure(keys, commit, scratch):
     # The commit's own variants, which were made for its sources.
     missing = [k for k in keys if not (base / VARIANTS / f"{k}.patch").exists()]
     if missing:
-        sys.exit(f"ledger.py: {sha} has no variant for {' '.join(missing)}")
-    print(f"building {sha} with {compiler}", flush=True)
+        sys.exit(f"ledger.py: {short} has no variant for {' '.join(missing)}")
+    print(f"building {short} with {compiler}", flush=True)
     bench_dir = build(base)
     twin = scratch / "twin"
     export(sha, twin)
@@ -210,9 +211,9 @@ def measure(keys, commit, scratch):
         try:
             apply_variant(sha, base / VARIANTS / f"{key}.patch", variant)
         except ValueError as e:
-            sys.exit(f"ledger.py: {key}: its variant does not apply to {sha}:\n{e}")
+            sys.exit(f"ledger.py: {key}: its variant does not apply to {short}:\n{e}")
         variant_bin = keep(build(variant, "phonebook") / "phonebook", scratch / "bin" / key)
-        print(f"\n## {key}: {what}\ncommit {sha}, {compiler}, {datetime.date.today()}", flush=True)
+        print(f"\n## {key}: {what}\ncommit {short}, {compiler}, {datetime.date.today()}", flush=True)
         for args in commands:
             cmd = ["python3", "bench/process_bench.py", str(bench_dir)] + args + [
                 "--also", str(twin_bin), "--also", str(variant_bin)]
@@ -394,9 +395,10 @@ def check(commit, jobs):
     """Every row has its variant and a section in the ledger; every key that the code names has a
     row; and each variant applies to the commit, builds, and answers the check's runs as the
     commit's build does. Everything is taken from the commit, not the working tree."""
-    sha = git("rev-parse", "--short", "--verify", f"{commit}^{{commit}}")
+    sha = git("rev-parse", "--verify", f"{commit}^{{commit}}")
+    short = git("rev-parse", "--short", sha)
     if git("status", "--porcelain", "--", "bench", "src", "CMakeLists.txt"):
-        print(f"note: this checks the commit {sha}; the working tree's changes are not in it")
+        print(f"note: this checks the commit {short}; the working tree's changes are not in it")
     problems = []
     with tempfile.TemporaryDirectory(prefix="ledger-check.") as scratch:
         scratch = Path(scratch)
@@ -434,7 +436,7 @@ def check(commit, jobs):
         builds = [None] + keys
         # Each build's compiles run one after another when there are more builds than jobs.
         per_build = max(1, jobs // len(builds))
-        print(f"checking {sha}: its build and {len(keys)} variants, {jobs} jobs at a time",
+        print(f"checking {short}: its build and {len(keys)} variants, {jobs} jobs at a time",
               flush=True)
         with concurrent.futures.ThreadPoolExecutor(max_workers=min(jobs, len(builds))) as pool:
             futures = {key: pool.submit(check_variant, sha, key, scratch, per_build, runs)
@@ -447,7 +449,7 @@ def check(commit, jobs):
                     results[key] = e
         base = results[None]
         if isinstance(base, ValueError):
-            problems.append(f"{sha} itself {base}")
+            problems.append(f"{short} itself {base}")
         for key in keys:
             result = results[key]
             if isinstance(result, ValueError):
