@@ -17,8 +17,8 @@ noise band: a variant whose figures stay within them shows nothing.
 A variant is the commit's own patch (an older commit is measured with the patches it had),
 applied by git's three-way merge against the blobs that its index lines name: an edit of the file
 away from the patch's lines, such as a comment's, needs no new patch. --check applies each variant
-the same way to an export of the commit, builds the program from it and runs it on a fixed book
-and command script: its output, error output and exit status must be those of the commit's own
+the same way to an export of the commit, builds the program from it and runs it on fixed books
+and command scripts: its output, error output and exit status must be those of the commit's own
 build, since a variant trades only speed or memory.
 """
 
@@ -139,9 +139,10 @@ def patch_bases(patch):
         elif line.startswith("index ") and blob is None:
             blob = line.split()[1].split("..")[0]
         elif line.startswith("--- ") and blob is not None:
-            # A removed line that reads "-- " also starts so, but only inside a hunk, after this.
+            # A hunk's removed line "-- x" reads so too, but only after the header's, with no blob.
             path = unquote(line[4:].rstrip("\t"))
-            bases.append((path[2:] if path.startswith("a/") else path, blob))
+            if blob.strip("0"):  # a new file has no base
+                bases.append((path[2:] if path.startswith("a/") else path, blob))
             blob = None
     return bases
 
@@ -149,8 +150,8 @@ def patch_bases(patch):
 def apply_variant(commit, patch, tree):
     """Applies `patch` to `tree`, an export of `commit`, as a three-way merge against the blobs
     the patch names, so that the commit's edits away from the patch's lines are kept. git needs an
-    index of the commit for that: it lives in a scratch repository beside `tree` whose objects are
-    the clone's (read only; the merge writes its own there). Returns git's report; raises
+    index of the commit for that: it lives in a scratch repository beside `tree` that borrows the
+    clone's objects, read only, and keeps what the merge writes. Returns git's report; raises
     ValueError with it if the patch does not apply, or applies with conflicts."""
     repo = Path(tempfile.mkdtemp(prefix=".git-", dir=tree.parent))
     try:
@@ -198,6 +199,13 @@ def measure(keys, commit, scratch):
     missing = [k for k in keys if not (base / VARIANTS / f"{k}.patch").exists()]
     if missing:
         sys.exit(f"ledger.py: {short} has no variant for {' '.join(missing)}")
+    # Every variant applied before the builds, which take minutes.
+    for key in keys:
+        try:
+            export(sha, scratch / key)
+            apply_variant(sha, base / VARIANTS / f"{key}.patch", scratch / key)
+        except ValueError as e:
+            sys.exit(f"ledger.py: {key}: its variant does not apply to {short}:\n{e}")
     print(f"building {short} with {compiler}", flush=True)
     bench_dir = build(base)
     twin = scratch / "twin"
@@ -207,11 +215,6 @@ def measure(keys, commit, scratch):
     for key in keys:
         what, commands = ROWS[key]
         variant = scratch / key
-        export(sha, variant)
-        try:
-            apply_variant(sha, base / VARIANTS / f"{key}.patch", variant)
-        except ValueError as e:
-            sys.exit(f"ledger.py: {key}: its variant does not apply to {short}:\n{e}")
         variant_bin = keep(build(variant, "phonebook") / "phonebook", scratch / "bin" / key)
         print(f"\n## {key}: {what}\ncommit {short}, {compiler}, {datetime.date.today()}", flush=True)
         for args in commands:
@@ -454,7 +457,7 @@ def check(commit, jobs):
             result = results[key]
             if isinstance(result, ValueError):
                 problems.append(f"{key}: {result}")
-                print(f"{key}: fails")
+                print(f"{key}: fails, as said below")
                 continue
             how, mine = result
             said = [] if isinstance(base, ValueError) else differences(mine, base[1])
@@ -475,8 +478,8 @@ def main():
     parser.add_argument("--check", action="store_true",
                         help="check rows, variants, ledger, code; build and run each variant")
     parser.add_argument("--commit", default="HEAD", help="the commit to measure or check (HEAD)")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
-                        help="compilers at once for --check (the processors)")
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
+                        help="compilers at once for --check (the processors there are)")
     args = parser.parse_args()
     if args.list:
         for key, (what, commands) in ROWS.items():
