@@ -49,6 +49,9 @@ SHUFFLED = ["--spread", "1000000", "--spreads", "names,even,digits,bytes", "--or
 # The degenerate spreads, with their peaks: for what bounds the records set aside.
 DEGENERATE = ["--spread", "100000", "--spreads", "few,nested,long", "--orders", "shuffled",
               "--runs", "5", "--cpu"]
+# Names that share long beginnings, shuffled and repeated after a run in name order.
+SHARED = ["--spread", "100000", "--spreads", "tails,prefix,surnames", "--orders", "shuffled,repeated",
+          "--pairs", "--runs", "15", "--cpu"]
 # Searches on an empty book, then turns of a search, an add and an edit on a book of three.
 CHURN = ["--churn", "100000", "--runs", "9", "--cpu"]
 
@@ -66,6 +69,9 @@ ROWS = {
     "sortable-buckets": ("buckets are never split: each is sorted whole", [SHUFFLED]),
     "sort-key-eight-bytes": ("the sort compares whole names only", [SHUFFLED]),
     "aside-allowance": ("records set aside are bounded by the floor alone", [SHUFFLED, DEGENERATE]),
+    "new-names-free": ("every record set aside counts against the allowance, its name new or not", [SHUFFLED]),
+    "sort-key-past-shared-beginning": ("a sorted bucket's keys start at the bytes its split fixes, not past all the bytes its names share",
+                                       [SHARED]),
     "streams-apart-from-stdio": ("the streams stay in step with stdio", [CHURN]),
     "populate-each-step": ("each resident step is made resident at once (tried)", [LOAD]),
     "sort-key-one-load": ("the sort key's eight bytes read in one load, byte-swapped (tried)", [SHUFFLED]),

@@ -435,7 +435,7 @@ void Builder::addBucket(Bucket& bucket, std::size_t depth, int splits) {
   assert(!bucket.empty());
   if (bucket.size() <= kSortable) {
     // The sort keys start past the beginning that all the names share, so that it costs one pass
-    // and not a tie on every key.
+    // and not a tie on every key (ledger: sort-key-past-shared-beginning).
     sortAndAdd(bucket, bucket.sharedLength(depth));
     return;
   }
