@@ -1,8 +1,9 @@
-// The design floor of a load: the book file read by the program's own reader into the program's
-// own book type, on its arena, but every record appended in file order under a comparator that
-// puts each new name last, so that no ordering work is done at all. Repeats are kept as entries of
-// their own. What a load costs beyond this is the price of its ordering. Reads one line of standard
-// input afterwards, as phonebook does for its "q".
+// The design floor of a load: the book file read by the program's own reader and record loop
+// (book_file::readRecords) into the program's own book type, on its arena, but every record
+// appended in file order under a comparator that puts each new name last, so that no ordering work
+// is done at all. Repeats are kept as entries of their own. What a load costs beyond this is the
+// price of its ordering. Reads one line of standard input afterwards, as phonebook does for its
+// "q".
 
 #include <iostream>
 #include <iterator>
@@ -39,19 +40,10 @@ int main() {
       return 1;
     }
     book_file::Reader reader(file, book_file::kBlockSize);
-    const int count = reader.readCount();
-    reader.skipByte();
-    for (int turn = 0; turn < count; ++turn) {
-      const bool exhausted = !reader.good();
-      std::string_view name = "no name";
-      std::string_view number = "no number";
-      reader.readRecord(name, number);
+    book_file::readRecords(reader, [&](std::string_view name, std::string_view number) {
       last = book.empty() ? nullptr : &std::prev(book.end())->first;
       book.emplace_hint(book.end(), name, Entry{Text(name), Text(number)});
-      if (exhausted) {
-        break;
-      }
-    }
+    });
     book.clear();
   }
   std::string line;

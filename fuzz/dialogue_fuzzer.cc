@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <ios>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -26,6 +25,7 @@
 #include "book_invariants.h"
 #include "dialogue_model.h"
 #include "expected_dialogue.h"
+#include "failing_input.h"
 
 namespace {
 
@@ -37,29 +37,6 @@ std::size_t count(std::string_view text, std::string_view piece) {
   }
   return n;
 }
-
-// Keystrokes whose read fails at `failAt`, as a file stream's does: by throwing std::ios::failure
-// from the buffer, which the stream turns into badbit.
-class FailingInput : public std::streambuf {
- public:
-  FailingInput(std::string_view keys, std::size_t failAt) : keys_(keys.substr(0, failAt)) {
-    char* begin = const_cast<char*>(keys_.data());
-    setg(begin, begin, begin + keys_.size());
-    fails_ = failAt < keys.size() + 1;
-  }
-
- protected:
-  int_type underflow() override {
-    if (fails_) {
-      throw std::ios::failure("read error");
-    }
-    return traits_type::eof();
-  }
-
- private:
-  std::string_view keys_;  // what reads give before they fail
-  bool fails_ = false;     // whether the read past them fails, or meets the end
-};
 
 // Output that takes `room` bytes and refuses the rest, as a full disk does.
 class FailingOutput : public std::streambuf {
@@ -132,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::size_t readable = inputFails ? place : std::string_view::npos;
   const std::size_t room = outputFails ? 16 * place : std::string::npos;
-  FailingInput inBuffer(keys, readable);
+  // A place within the keys, or just after the last, has the read there fail; past them the input
+  // ends.
+  void (*const fail)() = readable <= keys.size() ? testing_support::throwReadError : nullptr;
+  testing_support::FailingInput inBuffer(std::string(keys.substr(0, readable)), fail);
   FailingOutput outBuffer(room);
   std::istream in(&inBuffer);
   std::ostream out(&outBuffer);

@@ -16,6 +16,7 @@
 #include "arena.h"
 #include "book_cost.h"
 #include "book_file.h"
+#include "book_file_builder.h"
 #include "book_invariants.h"
 #include "bytes_source.h"
 #include "reference_load.h"

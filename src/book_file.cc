@@ -35,26 +35,17 @@ void Phonebook::load(const std::string& fileName) {
 
 void Phonebook::save(const std::string& /*fileName*/) { out_ << "Saving not yet implemented\n"; }
 
+int book_file::fill(Source& in, Phonebook::Book& book, std::size_t blockSize) {
+  return fill(in, book, blockSize, Builder::kAsideFloor);
+}
+
 int book_file::fill(Source& in, Phonebook::Book& book, std::size_t blockSize,
                     std::size_t asideFloor) {
   Reader reader(in, blockSize);
-  const int count = reader.readCount();
-  reader.skipByte();  // the separator, whatever it is; normally the count's line feed
-
   Builder builder(book, asideFloor);
-  for (int turn = 0; turn < count; ++turn) {
-    // Once the reader has failed or met the end of the file, every line read leaves its text alone,
-    // so this turn and all later ones offer the same default record. Stopping after the first of
-    // them gives the same book and spares up to 2^31 useless turns.
-    const bool exhausted = !reader.good();
-    std::string_view name = "no name";
-    std::string_view number = "no number";
-    reader.readRecord(name, number);
+  readRecords(reader, [&builder](std::string_view name, std::string_view number) {
     builder.offer(name, number);
-    if (exhausted) {
-      break;
-    }
-  }
+  });
   builder.finish();
   return reader.error();
 }

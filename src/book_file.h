@@ -5,8 +5,9 @@
 #define PHONEBOOK_BOOK_FILE_H_
 
 #include <cstddef>
+#include <string_view>
 
-#include "book_file_builder.h"
+#include "book_file_reader.h"
 #include "book_file_source.h"
 #include "phonebook.h"
 
@@ -20,10 +21,36 @@ inline constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 // exactly the book that a formatted read of the count, one thrown-away character and two line reads
 // per record would give. Reads no further than those reads need. A read of `in` that fails ends the
 // file at the last byte it delivered; the result is then its errno, and 0 otherwise.
-// `asideFloor` is the builder's (book_file_builder.h), for tests.
 // REQUIRES: `book` is empty (the builder asserts it); blockSize >= 1 (the reader asserts it).
-int fill(Source& in, Phonebook::Book& book, std::size_t blockSize = kBlockSize,
-         std::size_t asideFloor = Builder::kAsideFloor);
+int fill(Source& in, Phonebook::Book& book, std::size_t blockSize = kBlockSize);
+
+// As above, with `asideFloor` in place of the builder's own (book_file_builder.h), for tests.
+int fill(Source& in, Phonebook::Book& book, std::size_t blockSize, std::size_t asideFloor);
+
+// The reads of the book file that fill() makes: the count, the character after it, then a name
+// line and a number line for each record counted, each record handed to `take(name, number)` in
+// file order; a field that its read leaves alone keeps its default, "no name" or "no number". A
+// template, so that what takes the records is inlined into the loop, and the benchmarks' floor
+// (bench/append_floor.cc) runs the very loop that the load does.
+// REQUIRES: no read of `reader` before.
+template <typename Take>
+void readRecords(Reader& reader, Take&& take) {
+  const int count = reader.readCount();
+  reader.skipByte();  // the separator, whatever it is; normally the count's line feed
+  for (int turn = 0; turn < count; ++turn) {
+    // Once the reader has failed or met the end of the file, every line read leaves its text alone,
+    // so this turn and all later ones give the same default record. Stopping after the first of
+    // them gives the same book and spares up to 2^31 useless turns.
+    const bool exhausted = !reader.good();
+    std::string_view name = "no name";
+    std::string_view number = "no number";
+    reader.readRecord(name, number);
+    take(name, number);
+    if (exhausted) {
+      break;
+    }
+  }
+}
 
 }  // namespace book_file
 

@@ -5,20 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <ios>
 #include <new>
 #include <optional>
 #include <random>
 #include <sstream>
-#include <streambuf>
 #include <string>
 
 #include "dialogue_model.h"
+#include "failing_input.h"
 #include "phonebook.h"
 #include "test_support.h"
 
 namespace {
 
+using testing_support::FailingInput;
 using testing_support::kAnn;
 using testing_support::kBob;
 using testing_support::kCy;
@@ -29,6 +29,7 @@ using testing_support::PrintTo;
 using testing_support::ScopedChdir;
 using testing_support::screen;
 using testing_support::TempDir;
+using testing_support::throwReadError;
 using testing_support::writeFile;
 using namespace std::string_literals;
 
@@ -203,30 +204,11 @@ TEST(HandleChoiceTest, ChangesStayInTheBookAfterQuit) {
   EXPECT_EQ(testing_support::readFile("phonebook.txt"), kThreeBook);
 }
 
-// Typed input that gives its bytes and then, instead of ending, throws what `fail` throws, as a
-// terminal that goes away or a string that cannot grow.
-class FailingInput : public std::streambuf {
- public:
-  FailingInput(std::string bytes, void (*fail)()) : bytes_(std::move(bytes)), fail_(fail) {
-    setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
-  }
-
- protected:
-  int_type underflow() override {
-    fail_();
-    return traits_type::eof();
-  }
-
- private:
-  std::string bytes_;  // what can be read before the failure
-  void (*fail_)();     // throws
-};
-
 TEST(LineReadFailureTest, AReadErrorEndsTheInput) {
   TempDir dir;
   writeFile(dir.file("phonebook.txt"), kThreeBook);
   const ScopedChdir inDir(dir.path());
-  FailingInput typed("a\nDe", [] { throw std::ios::failure("read error"); });
+  FailingInput typed("a\nDe", throwReadError);
   std::istream in(&typed);
   std::ostringstream out;
   Phonebook book(in, out);

@@ -12,7 +12,6 @@
 // This file defines read(), which the C library's checked inline wrapper of it would clash with.
 #undef _FORTIFY_SOURCE
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "next_symbol.h"
 
 namespace {
 
@@ -60,8 +61,7 @@ __attribute__((destructor)) void report() {
 }  // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
-  static const auto real =
-      reinterpret_cast<ssize_t (*)(int, void*, size_t)>(dlsym(RTLD_NEXT, "read"));
+  static const auto real = testing_support::nextSymbol<ssize_t (*)(int, void*, size_t)>("read");
   if (!isBookFile(fd)) {
     return real(fd, buffer, count);
   }

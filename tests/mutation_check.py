@@ -52,7 +52,7 @@ MUTANTS = [
      "std::min(kLimit + 1, magnitude * 10", "std::min(kLimit - 1, magnitude * 10"),
 
     # The separator and the line reads.
-    ("src/book_file.cc", "separator: not thrown away", "  reader.skipByte();", ""),
+    ("src/book_file.h", "separator: not thrown away", "  reader.skipByte();", ""),
     ("src/book_file_reader.cc", "line read: the line feed is kept", "text = std::string_view(start, static_cast<std::size_t>(feed - start));",
      "text = std::string_view(start, static_cast<std::size_t>(feed - start) + 1);"),
     ("src/book_file_reader.cc", "line read: a last line without a line feed is lost",
@@ -69,17 +69,17 @@ MUTANTS = [
      "pos_ = static_cast<std::size_t>(nameEnd + 1 - buffer_.data());"),
     ("src/book_file_reader.h", "whole record: read when the reader is not good",
      "if (nameEnd != nullptr && good()) {", "if (nameEnd != nullptr) {"),
-    ("src/book_file.cc", "defaults: a missing name is not 'no name'", 'std::string_view name = "no name";',
+    ("src/book_file.h", "defaults: a missing name is not 'no name'", 'std::string_view name = "no name";',
      'std::string_view name = "no_name";'),
-    ("src/book_file.cc", "defaults: a missing number is not 'no number'", 'std::string_view number = "no number";',
+    ("src/book_file.h", "defaults: a missing number is not 'no number'", 'std::string_view number = "no number";',
      'std::string_view number = "no_number";'),
-    ("src/book_file.cc", "turns: one record fewer than the count", "for (int turn = 0; turn < count; ++turn)",
+    ("src/book_file.h", "turns: one record fewer than the count", "for (int turn = 0; turn < count; ++turn)",
      "for (int turn = 1; turn < count; ++turn)"),
-    ("src/book_file.cc", "turns: one record more than the count", "for (int turn = 0; turn < count; ++turn)",
+    ("src/book_file.h", "turns: one record more than the count", "for (int turn = 0; turn < count; ++turn)",
      "for (int turn = 0; turn <= count; ++turn)"),
-    ("src/book_file.cc", "turns: the exhausted stream offers nothing",
-     "    reader.readRecord(name, number);\n    builder.offer(name, number);",
-     "    reader.readRecord(name, number);\n    if (!exhausted) builder.offer(name, number);"),
+    ("src/book_file.h", "turns: the exhausted stream offers nothing",
+     "    reader.readRecord(name, number);\n    take(name, number);",
+     "    reader.readRecord(name, number);\n    if (!exhausted) take(name, number);"),
 
     # The block reader's buffer.
     ("src/book_file_reader.cc", "buffer: unread bytes are not kept when it moves",

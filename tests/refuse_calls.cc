@@ -11,7 +11,6 @@
 // test can tell that the calls it meant to fail were made. Only calls through the dynamic symbols
 // are caught: the C library's own, such as malloc's, go on as ever.
 
-#include <dlfcn.h>
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -20,7 +19,11 @@
 #include <cstring>
 #include <exception>
 
+#include "next_symbol.h"
+
 namespace {
+
+using testing_support::nextSymbol;
 
 unsigned long refusals = 0;  // calls refused so far
 
@@ -33,11 +36,6 @@ bool refuses(const char* call, int error) {
   ++refusals;
   errno = error;
   return true;
-}
-
-template <typename F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 __attribute__((destructor)) void report() {
@@ -59,7 +57,7 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
   if ((flags & MAP_ANONYMOUS) != 0 && refuses("mmap", ENOMEM)) {
     return MAP_FAILED;
   }
-  static const auto real = next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+  static const auto real = nextSymbol<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
   return real(addr, length, prot, flags, fd, offset);
 }
 
@@ -67,7 +65,7 @@ int munmap(void* addr, size_t length) {
   if (refuses("munmap", EINVAL)) {
     return -1;
   }
-  static const auto real = next<int (*)(void*, size_t)>("munmap");
+  static const auto real = nextSymbol<int (*)(void*, size_t)>("munmap");
   return real(addr, length);
 }
 
@@ -75,7 +73,7 @@ int madvise(void* addr, size_t length, int advice) {
   if (advice == MADV_HUGEPAGE && refuses("hugepage", EINVAL)) {
     return -1;
   }
-  static const auto real = next<int (*)(void*, size_t, int)>("madvise");
+  static const auto real = nextSymbol<int (*)(void*, size_t, int)>("madvise");
   return real(addr, length, advice);
 }
 
@@ -84,7 +82,7 @@ void* __cxa_allocate_exception(size_t size) noexcept {
     report();  // std::terminate does not return, and the exit it ends in may not run destructors
     std::terminate();
   }
-  static const auto real = next<void* (*)(size_t)>("__cxa_allocate_exception");
+  static const auto real = nextSymbol<void* (*)(size_t)>("__cxa_allocate_exception");
   return real(size);
 }
 

@@ -10,7 +10,6 @@
 // This file defines read(), which the C library's checked inline wrapper of it would clash with.
 #undef _FORTIFY_SOURCE
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -20,20 +19,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "next_symbol.h"
+
 namespace {
 
-template <typename F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
+using testing_support::nextSymbol;
 
 ssize_t realRead(int fd, void* buffer, size_t count) {
-  static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  static const auto real = nextSymbol<ssize_t (*)(int, void*, size_t)>("read");
   return real(fd, buffer, count);
 }
 
 ssize_t realWrite(int fd, const void* buffer, size_t count) {
-  static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  static const auto real = nextSymbol<ssize_t (*)(int, const void*, size_t)>("write");
   return real(fd, buffer, count);
 }
 
@@ -57,7 +55,7 @@ void logEvent(char kind, const void* bytes, std::size_t size) {
   head[0] = kind;
   std::memcpy(head + 1, &length, sizeof length);
   iovec parts[] = {{head, sizeof head}, {const_cast<void*>(bytes), size}};
-  static const auto real = next<ssize_t (*)(int, const iovec*, int)>("writev");
+  static const auto real = nextSymbol<ssize_t (*)(int, const iovec*, int)>("writev");
   [[maybe_unused]] const ssize_t written = real(fd, parts, 2);
 }
 
@@ -96,7 +94,7 @@ ssize_t write(int fd, const void* buffer, size_t count) {
 }
 
 ssize_t writev(int fd, const iovec* parts, int n) {
-  static const auto real = next<ssize_t (*)(int, const iovec*, int)>("writev");
+  static const auto real = nextSymbol<ssize_t (*)(int, const iovec*, int)>("writev");
   const ssize_t written = real(fd, parts, n);
   if (fd != STDOUT_FILENO || written <= 0) {
     return written;

@@ -11,7 +11,6 @@
 // counts those.
 // Only calls through the dynamic symbols are seen: the C library's own, such as malloc's, are not.
 
-#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,23 +20,22 @@
 #include <iterator>
 #include <map>
 
+#include "next_symbol.h"
+
 namespace {
+
+using testing_support::nextSymbol;
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 constexpr std::uintptr_t kShift = 4096;
 
-template <typename F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 void* realMmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-  static const auto real = next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+  static const auto real = nextSymbol<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
   return real(addr, length, prot, flags, fd, offset);
 }
 
 int realMunmap(void* addr, size_t length) {
-  static const auto real = next<int (*)(void*, size_t)>("munmap");
+  static const auto real = nextSymbol<int (*)(void*, size_t)>("munmap");
   return real(addr, length);
 }
 
