@@ -252,15 +252,16 @@ struct RepeatCase {
   Records (*make)();  // the book without its repeats; the names to repeat are those of "W"
 };
 
-constexpr int kRepeated = 200'000;
+constexpr int kRepeated = 50'000;
 
-// `count` names of some length, each with its number.
+// `count` names, short enough that a record set aside costs a quarter of its entry, so that only
+// many rounds of repeats would outgrow what the book costs.
 Records names(char prefix, int count) {
   Records r;
   for (int i = 0; i < count; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%c, a name of some length %08d", prefix, i);
-    r.emplace_back(name, "+1 555 " + std::to_string(i));
+    char name[16];
+    std::snprintf(name, sizeof name, "%c%08d", prefix, i);
+    r.emplace_back(name, "+1 555 " + std::to_string(i % 1000));
   }
   return r;
 }
@@ -289,7 +290,7 @@ TEST_P(BuilderRepeatTest, CostNoMoreThanTheAllowance) {
   const Records book = GetParam().make();
   Records repeated = book;
   std::mt19937 rng(7);
-  for (int round = 0; round < 3; ++round) {  // each round out of name order
+  for (int round = 0; round < 20; ++round) {  // each round out of name order
     Records again = names('W', kRepeated);
     std::shuffle(again.begin(), again.end(), rng);
     for (auto& [name, number] : again) {
@@ -306,12 +307,10 @@ TEST_P(BuilderRepeatTest, CostNoMoreThanTheAllowance) {
     peaks[i] = bookArena.highWater() - before;
     ASSERT_EQ(contents(result), contents(emplaced(book)));
   }
-  // Each entry's name and key lie outside their strings, its number inside.
+  // Every text lies inside its string.
   using book_file::Builder;
-  const std::size_t entries = book.size();
   const std::size_t allowance =
-      std::max(Builder::kAsideFloor,
-               Builder::kAsidePerEntry * entries + Builder::kAsidePerText * 2 * entries);
+      std::max(Builder::kAsideFloor, Builder::kAsidePerEntry * book.size());
   // The allowance, an eighth more for the chunk in use in each bucket, and a step of each region
   // counted ahead.
   EXPECT_LE(peaks[1], peaks[0] + allowance + allowance / 8 + (std::size_t{4} << 20));
