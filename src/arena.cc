@@ -37,10 +37,13 @@ namespace {
 // one no longer counts.
 constexpr std::size_t kFirstBlockSize = std::size_t{16} << 10;
 constexpr std::size_t kMaxBlockSize = std::size_t{8} << 20;
-// Blocks this large are placed on huge-page boundaries, so that the kernel may back them with huge
-// pages, which a large book's load reaches in fewer misses of the address cache (ledger:
-// huge-page-blocks).
+// Blocks from this size on are placed on huge-page boundaries, so that the kernel may back them
+// with huge pages, which a large book's load reaches in fewer misses of the address cache (ledger:
+// huge-page-blocks). Smaller ones are not: the kernel backs a huge page whole at its first write,
+// so that a region's newest block costs up to a huge page more than it holds, which a small book
+// does not save over the heap (ledger: huge-pages-for-large-books).
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePageBlock = kMaxBlockSize;
 // A region reaches into its block a step at a time and counts each step resident as it reaches it,
 // so that resident() follows what the book uses rather than what its blocks reserve. The kernel
 // makes the pages resident as they are first written; asking for them at once buys nothing
@@ -53,7 +56,7 @@ constexpr std::size_t kRegions = 2;
 // the system will not give it.
 void* mapBlock(std::size_t size) {
 #if PHONEBOOK_HAVE_MMAP
-  const std::size_t slack = size >= kHugePage ? kHugePage : 0;
+  const std::size_t slack = size >= kHugePageBlock ? kHugePage : 0;
   void* p = mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) {
     return nullptr;

@@ -353,9 +353,11 @@ TEST(MemorySweepTest, EveryLimitGivesTheWholeDialogueOrSaysOutOfMemory) {
 // the same dialogue, in bounded memory. A preloaded library refuses the call and counts how often.
 struct RefusalCase {
   const char* what;  // the call refused, as PHONEBOOK_REFUSE names it
+  int entries;       // the book's: enough that the arena makes the call
 };
 
-const RefusalCase kRefusals[] = {{"mmap"}, {"hugepage"}, {"munmap"}};
+// Only the largest blocks are asked for huge pages, so that refusal needs a larger book.
+const RefusalCase kRefusals[] = {{"mmap", 40000}, {"hugepage", 80000}, {"munmap", 40000}};
 
 class RefusedCallTest : public ::testing::TestWithParam<RefusalCase> {
  protected:
@@ -381,8 +383,8 @@ TEST_P(RefusedCallTest, GivesTheSameDialogueInBoundedMemory) {
   if (testing_support::wrapped()) {
     GTEST_SKIP() << "the wrapper makes memory calls of its own";
   }
-  // A walk through every entry of a book whose nodes pass the huge-page block size.
-  const int entries = 40000;
+  // A walk through every entry of a book that takes the arena through its block sizes.
+  const int entries = GetParam().entries;
   std::string walk(2 * entries + 2, 'n');
   for (std::size_t i = 1; i < walk.size(); i += 2) {
     walk[i] = '\n';
@@ -404,11 +406,14 @@ TEST_P(RefusedCallTest, GivesTheSameDialogueInBoundedMemory) {
     const BookDir dir(r.book);
     const Outcome plain = runProgram(dir.path(), {.typed = r.typed});
     const Outcome refused = runRefused(dir.path(), {.typed = r.typed});
+    // A child's peak counts what this process held when it forked, which grows with the outputs
+    // read so far: the peak to compare with is that of a plain run forked after the refused one.
+    const long plainPeakKiB = runProgram(dir.path(), {.typed = r.typed}).peakKiB;
     EXPECT_TRUE(refused.exited(0)) << r.what << ": status " << refused.status;
     EXPECT_EQ(refused.err, "") << r.what;
     EXPECT_TRUE(refused.out == plain.out) << r.what << ": not the same dialogue";
-    EXPECT_LE(refused.peakKiB, plain.peakKiB + plain.peakKiB / 4 + (8 << 10))
-        << r.what << ": " << plain.peakKiB << " KiB resident without the refusal";
+    EXPECT_LE(refused.peakKiB, plainPeakKiB + plainPeakKiB / 4 + (8 << 10))
+        << r.what << ": " << plainPeakKiB << " KiB resident without the refusal";
     dir.expectLeftAlone();
   }
   EXPECT_GT(refusals_, 0) << "no run made the call";

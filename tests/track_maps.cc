@@ -27,6 +27,8 @@ namespace {
 using testing_support::nextSymbol;
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// The arena aligns only its largest blocks, of 8 MiB, each mapped with a huge page of slack.
+constexpr std::uintptr_t kAlignedMapping = (std::uintptr_t{8} << 20) + kHugePage;
 constexpr std::uintptr_t kShift = 4096;
 
 void* realMmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
@@ -128,7 +130,7 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
     return realMmap(addr, length, prot, flags, fd, offset);
   }
   void* p = MAP_FAILED;
-  if (t.shift && addr == nullptr && length >= kHugePage) {
+  if (t.shift && addr == nullptr && length >= kAlignedMapping) {
     // Room for the mapping 4 KiB past a boundary, the rest given back at once.
     const std::uintptr_t wide = pageUp(length) + 2 * kHugePage;
     void* q = realMmap(nullptr, wide, prot, flags, fd, offset);
