@@ -64,6 +64,7 @@ ROWS = {
     "tools-requests-out-of-line": ("memcheck's requests are inline and made whatever the tool", [LOAD]),
     "one-system-read": ("the book file is read through a file stream, each read filling its block", [LOAD]),
     "valgrind-red-zones": ("no red zones under valgrind: no flag read per object", [LOAD]),
+    "huge-pages-for-large-books": ("blocks of 2 MiB and more go on huge-page boundaries, as the largest do", [LOAD]),
     "huge-page-blocks": ("large blocks are not placed on huge-page boundaries", [LOAD]),
     "first-block-kept": ("the first block goes back to the system with the last object", [CHURN]),
     "sortable-buckets": ("buckets are never split: each is sorted whole", [SHUFFLED]),
