@@ -147,7 +147,18 @@ std::string syntheticBook(long entries, Order order, Spread spread, std::uint64_
   for (auto& w : last) w = word(rng, 2 + static_cast<int>(rng.below(2)));
   for (auto& w : first) w = word(rng, 2);
   std::vector<std::string> few(spread == Spread::kFew ? 10 : 0);
-  for (auto& w : few) w = last[rng.below(last.size())] + ", " + first[rng.below(first.size())];
+  // "Lastname, Firstname", its two draws in a fixed order (the one g++ gives the sum of both), so
+  // that every compiler makes the same books.
+  const auto person = [&]() {
+    const std::size_t given = rng.below(first.size());
+    return last[rng.below(last.size())] + ", " + first[given];
+  };
+  // The same, then a blank and eight digits, drawn first.
+  const auto numberedPerson = [&]() {
+    const std::string number = digits(rng, 8);
+    return person() + " " + number;
+  };
+  for (auto& w : few) w = person();
   const std::size_t megaText =
       (std::size_t{32} << 20) / static_cast<std::size_t>(std::max(1L, entries));
   // Drawn for these spreads alone, so that the books of the others stay the same for a seed.
@@ -159,8 +170,7 @@ std::string syntheticBook(long entries, Order order, Spread spread, std::uint64_
     switch (spread) {
       case Spread::kNames:
       case Spread::kSurnames:
-        return last[rng.below(last.size())] + ", " + first[rng.below(first.size())] + " " +
-               digits(rng, 8);
+        return numberedPerson();
       case Spread::kEven:
         return alphanumerics(rng, 16);
       case Spread::kPairs: {
@@ -192,16 +202,14 @@ std::string syntheticBook(long entries, Order order, Spread spread, std::uint64_
         if (made == 0) {
           return std::string(std::size_t{32} << 20, 'h');
         }
-        return last[rng.below(last.size())] + ", " + first[rng.below(first.size())] + " " +
-               digits(rng, 8);
+        return numberedPerson();
       case Spread::kWide:
       case Spread::kWidest:
         return alphanumerics(rng, static_cast<int>(fixedSize));
       case Spread::kStep: {
         // At most 23 bytes (three syllables of four, two, two of four, one) before the digits,
         // which keep the names apart.
-        const std::string n =
-            last[rng.below(last.size())] + ", " + first[rng.below(first.size())] + " ";
+        const std::string n = person() + " ";
         return n + digits(rng, static_cast<int>(fixedSize - n.size()));
       }
       case Spread::kTails:
