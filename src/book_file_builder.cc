@@ -266,6 +266,18 @@ constexpr std::size_t kNodeSize = 4 * sizeof(void*) + sizeof(Phonebook::Book::va
 static_assert(sizeof(std::_Rb_tree_node<Phonebook::Book::value_type>) == kNodeSize);
 #endif
 
+// What the entry of a record costs the arena: its node, and its key, name and number where the
+// arena holds them, at their length and a terminating NUL. Longer texts come from the heap, which
+// the records' chunks given back do not serve.
+std::size_t entryBytes(std::string_view name, std::string_view number) {
+  const auto text = [](std::size_t size) {
+    return size > Builder::kInlineText && size < Arena::kLargestArenaText
+               ? Arena::textRoom(size + 1)
+               : 0;
+  };
+  return Arena::alignedRoom(kNodeSize) + 2 * text(name.size()) + text(number.size());
+}
+
 }  // namespace
 
 std::size_t Builder::residentBound(std::size_t entries, std::size_t textBytes) {
@@ -282,10 +294,11 @@ std::size_t Builder::residentBound(std::size_t entries, std::size_t textBytes) {
   // The records set aside: those that count against the allowance, at most the larger of the floor
   // and the allowance per entry and per text, so at most their sum, where each text of 16 bytes or
   // more allows 8 bytes, half a byte of each (a byte of the name, counted twice as key and name);
-  // and those of new names, each the first record of an entry, at most a header and its texts.
-  // Each chunk holds whole records, those too large for one come from the heap, and no two chunks
-  // in a row are both half empty.
-  const std::size_t allowed = kAsideFloor + kAsidePerEntry * entries + textBytes;
+  // and what the records of new names spare of their entries' cost, at most the book's; and those
+  // records, each the first of an entry, at most a header and its texts. Each chunk holds whole
+  // records, those too large for one come from the heap, and no two chunks in a row are both half
+  // empty.
+  const std::size_t allowed = kAsideFloor + kAsidePerEntry * entries + textBytes + book;
   static_assert(2 * kAsidePerText <= kInlineText + 1, "a text's allowance is half its bytes");
   const std::size_t fresh = Bucket::recordBytes("", "") * entries + textBytes;
   const std::size_t asideChunks = 2 * ((allowed + fresh) / Bucket::chunkRoom() + 1) * chunk;
@@ -306,7 +319,7 @@ Builder::~Builder() = default;
 std::size_t Builder::allowance() const {
   const std::size_t saved =
       kAsidePerEntry * (book_.size() + newEntries_) + kAsidePerText * (arenaTexts_ + newTexts_);
-  return std::max(asideFloor_, saved - std::min(saved, seen_.bytes()));
+  return std::max(asideFloor_, saved - std::min(saved, seen_.bytes())) + spared_;
 }
 
 void Builder::remember(std::string_view name) {
@@ -332,7 +345,11 @@ void Builder::setAside(std::string_view name, std::string_view number) {
   }
   const std::uint64_t hash = NameFilter::hash(name);
   const bool maybeMet = seen_.add(hash);
-  const std::size_t charge = maybeMet ? Bucket::recordBytes(name, number) : 0;
+  // A record of a new name costs only what it takes beyond the entry it becomes, and spares the
+  // rest of the entry's cost meanwhile (ledger: new-names-spare).
+  const std::size_t need = Bucket::recordBytes(name, number);
+  const std::size_t entry = maybeMet ? 0 : entryBytes(name, number);
+  const std::size_t charge = need - std::min(need, entry);
   if (charged_ + charge > allowance()) {
     addAside();
     if (charge > allowance()) {
@@ -343,6 +360,7 @@ void Builder::setAside(std::string_view name, std::string_view number) {
   if (!maybeMet) {
     ++newEntries_;
     newTexts_ += outsideTexts(name, number);
+    spared_ += entry - std::min(entry, need);
   }
   charged_ += charge + bucketFor(name).add(name, number, hash);
   if (seen_.full()) {
@@ -403,7 +421,7 @@ void Builder::addAside() {
     addBucket(buckets_.front(), 0, 0);
   }
   buckets_.clear();
-  newEntries_ = newTexts_ = charged_ = 0;
+  newEntries_ = newTexts_ = charged_ = spared_ = 0;
 }
 
 void Builder::insert(std::string_view name, std::string_view number) {

@@ -27,7 +27,7 @@ class Builder {
   // rounding), so that they never cost more than the book saves (ledger: aside-allowance). Only
   // records whose names may have come before count, with the chunks' headers and the ends they
   // leave unused, and the filter that tells the names (ledger: new-names-free): a record of a new
-  // name costs less than the entry it becomes.
+  // name costs less than the entry it becomes, and what it spares adds to the allowance.
   static constexpr std::size_t kAsideFloor = std::size_t{1} << 20;
   static constexpr std::size_t kAsidePerEntry = 16;
   static constexpr std::size_t kAsidePerText = 8;
@@ -149,6 +149,8 @@ class Builder {
   std::size_t newEntries_ = 0;      // records in buckets_ whose names seen_ had not met
   std::size_t newTexts_ = 0;        // their texts that the arena will hold outside their strings
   std::size_t charged_ = 0;         // bytes in buckets_ that count against the allowance
+  std::size_t spared_ = 0;          // what the entries of the records of new names will cost
+                                    // beyond those records, which the allowance may spend first
   Phonebook::Book::iterator hint_;  // while adding them: where the next name goes, or before it
   std::vector<SortKey> keys_;       // while adding them: scratch for sorting one bucket
   bool finished_ = false;           // whether finish() has run
