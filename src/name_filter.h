@@ -1,6 +1,6 @@
 // A compact filter of the names that a load has met, which tells a name certainly not met before
-// from one that may have been: a Bloom filter whose bits for a name lie in one 64-bit word, so that
-// asking costs one memory access.
+// from one that may have been: a Bloom filter whose two bits for a name lie in one 64-bit word, so
+// that asking costs one memory access.
 
 #ifndef PHONEBOOK_NAME_FILTER_H_
 #define PHONEBOOK_NAME_FILTER_H_
@@ -36,9 +36,8 @@ class NameFilter {
   // REQUIRES: active().
   bool add(std::uint64_t h) {
     std::uint64_t& word = words_[h >> shift_];
-    const std::uint64_t bits = (std::uint64_t{1} << (h & 63)) |
-                               (std::uint64_t{1} << ((h >> 6) & 63)) |
-                               (std::uint64_t{1} << ((h >> 12) & 63));
+    const std::uint64_t bits =
+        (std::uint64_t{1} << (h & 63)) | (std::uint64_t{1} << ((h >> 6) & 63));
     const bool maybe = (word & bits) == bits;
     word |= bits;
     names_ += maybe ? 0 : 1;
@@ -55,9 +54,10 @@ class NameFilter {
   // The bytes it holds.
   std::size_t bytes() const { return words_.size() * sizeof(std::uint64_t); }
 
-  // Names to a word: eight bits a name, for which about one name in thirty that was never added
-  // is taken as met.
-  static constexpr std::size_t kNamesPerWord = 8;
+  // Names to a word: four bits a name, for which about one name in seven that was never added is
+  // taken as met. Such a name is only charged as a repeat, and a smaller filter stays in the
+  // caches of a book of millions (ledger: name-filter-bits).
+  static constexpr std::size_t kNamesPerWord = 16;
 
  private:
   std::vector<std::uint64_t> words_;  // the bits, all of a name's in the word its hash picks

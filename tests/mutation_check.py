@@ -149,7 +149,7 @@ MUTANTS = [
      "return size > Builder::kInlineText && size < Arena::kLargestArenaText\n", "return size > Builder::kInlineText\n"),
     ("src/name_filter.h", "filter: every name is taken as new", "    return maybe;\n", "    return false;\n"),
     ("src/name_filter.h", "filter: a name's bits are never set", "    word |= bits;\n", ""),
-    ("src/name_filter.h", "filter: one bit a name", " |\n                               (std::uint64_t{1} << ((h >> 6) & 63)) |\n                               (std::uint64_t{1} << ((h >> 12) & 63));", ";"),
+    ("src/name_filter.h", "filter: one bit a name", " | (std::uint64_t{1} << ((h >> 6) & 63));", ";"),
     ("src/name_filter.h", "filter: counts the names it took as met", "    names_ += maybe ? 0 : 1;", "    names_ += 1;"),
     ("src/name_filter.h", "filter: full one name early", "return names_ > words_.size() * kNamesPerWord;", "return names_ >= words_.size() * kNamesPerWord;"),
     ("src/book_file_builder.cc", "filter: made without the book's names",

@@ -14,6 +14,8 @@ namespace {
 
 using book_file::NameFilter;
 
+constexpr std::size_t kBitsPerName = 64 / NameFilter::kNamesPerWord;
+
 std::uint64_t hashOf(const std::string& prefix, std::size_t i) {
   return NameFilter::hash(prefix + std::to_string(i));
 }
@@ -32,8 +34,8 @@ TEST(NameFilterTest, NeverTakesANameAddedAsNew) {
   }
 }
 
-// Filled to its room, it takes a few in a hundred of the names it never met as met, and counts the
-// others.
+// Filled to its room, it takes about one in six of the names it never met as met (one in four with
+// one bit a name), and counts the others.
 TEST(NameFilterTest, TakesFewNewNamesAsMet) {
   for (const std::size_t room : {std::size_t{1000}, std::size_t{50'000}, std::size_t{300'000}}) {
     NameFilter filter;
@@ -44,12 +46,12 @@ TEST(NameFilterTest, TakesFewNewNamesAsMet) {
     }
     ASSERT_GE(added, room);
     const std::size_t before = filter.names();
-    const std::size_t tries = added / 10;
+    const std::size_t tries = added / 50;
     std::size_t taken = 0;
     for (std::size_t i = 0; i < tries; ++i) {
       taken += filter.add(hashOf("Out ", i)) ? 1 : 0;
     }
-    EXPECT_LE(taken, tries * 8 / 100) << room;
+    EXPECT_LE(taken, tries * 21 / 100) << room;
     EXPECT_EQ(filter.names(), before + tries - taken) << room;
   }
 }
@@ -62,14 +64,15 @@ TEST(NameFilterTest, HasTheRoomAskedFor) {
     EXPECT_FALSE(filter.active());
     filter.reset(room);
     ASSERT_TRUE(filter.active());
-    const std::size_t bits = 8 * filter.bytes();
-    EXPECT_GE(bits, room * 8) << room;
-    EXPECT_LT(bits, std::max<std::size_t>(room * 8 * 2, 8 * (std::size_t{16} << 10)) + 1) << room;
+    const std::size_t names = 8 * filter.bytes() / kBitsPerName;
+    EXPECT_GE(names, room) << room;
+    EXPECT_LT(names, std::max<std::size_t>(room * 2, (std::size_t{16} << 13) / kBitsPerName) + 1)
+        << room;
     std::size_t added = 0;
     while (!filter.full()) {
       filter.add(hashOf("Name ", added++));
     }
-    EXPECT_EQ(filter.names(), bits / 8 + 1) << room;
+    EXPECT_EQ(filter.names(), names + 1) << room;
     filter.reset(room);
     EXPECT_FALSE(filter.full());
     EXPECT_EQ(filter.names(), 0U);
