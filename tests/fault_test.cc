@@ -536,7 +536,7 @@ Mappings readMappings(const std::string& path) {
 // whether the system places its mappings on a huge-page boundary or not: off one, the block is
 // aligned by giving back both ends of a larger mapping, and an end given back a page too far
 // would unmap whatever the system put beside it.
-TEST(MappingTest, GivesBackOnlyWhatItMappedAndNoBlockStays) {
+TEST(MappingTest, GivesBackOnlyWhatItMappedAndAllButTheFirstBlock) {
   if (memory_tools::kAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer's builds take blocks from the heap, and must come first";
   }
@@ -561,7 +561,7 @@ TEST(MappingTest, GivesBackOnlyWhatItMappedAndNoBlockStays) {
     const Mappings m = readMappings(log);
     EXPECT_GT(m.mapped, 0) << "shift " << shift;
     EXPECT_EQ(m.outside, 0) << "shift " << shift << ": gave back memory it had not mapped";
-    EXPECT_LT(m.left, 1L << 20) << "shift " << shift << ": a block stays mapped";
+    EXPECT_LT(m.left, 1L << 20) << "shift " << shift << ": a block beside the first stays mapped";
     if (shift) {
       // Every shifted mapping is trimmed at both ends.
       EXPECT_GT(m.shifted, 0);
