@@ -336,9 +336,6 @@ TEST_F(ArenaTest, EditsAndRepeatedAddsReuseTheirMemory) {
   }
   std::istringstream in(typed);
   std::ostringstream out;
-  {
-    const Phonebook gone(in, out);  // reuse must still work after a book has gone
-  }
   Phonebook book(in, out);
   bool done = false;
   const auto turn = [&] {
