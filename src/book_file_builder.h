@@ -93,7 +93,7 @@ class Builder {
   void remember(std::string_view name);
 
   // Fills seen_ afresh, with room for four times the names it holds, from the book and the
-  // buckets: each refill reads every record waiting.
+  // buckets: each refill reads every record waiting (ledger: name-filter-growth).
   void refillFilter();
 
   // The texts of an entry that the arena holds outside their strings: its key, its name and its
