@@ -243,6 +243,17 @@ TEST(BuilderMemoryTest, RepeatsCostNoMoreThanTheFloor) {
             2 * book_file::Builder::kAsideFloor + (std::size_t{4} << 20));
 }
 
+// The most of the arena that building the book of `records` held over what it held before, once
+// the book is checked against that of try_emplace of `expected`.
+std::size_t peakOfBuilding(const Records& records, const Records& expected) {
+  bookArena.resetHighWater();
+  const std::size_t before = bookArena.resident();
+  const Phonebook::Book book = built(records);
+  const std::size_t peak = bookArena.highWater() - before;
+  EXPECT_EQ(contents(book), contents(emplaced(expected)));
+  return peak;
+}
+
 // Books whose repeats would wait uncounted, once each, if the filter of names met missed some of
 // the names: those in the book when the first record is set aside, those appended after it, and
 // those waiting when the filter is made larger. Counted, the repeats cost at most the allowance
@@ -299,14 +310,7 @@ TEST_P(BuilderRepeatTest, CostNoMoreThanTheAllowance) {
     repeated.insert(repeated.end(), again.begin(), again.end());
   }
 
-  std::size_t peaks[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    bookArena.resetHighWater();
-    const std::size_t before = bookArena.resident();
-    const Phonebook::Book result = built(i == 0 ? book : repeated);
-    peaks[i] = bookArena.highWater() - before;
-    ASSERT_EQ(contents(result), contents(emplaced(book)));
-  }
+  const std::size_t peaks[2] = {peakOfBuilding(book, book), peakOfBuilding(repeated, book)};
   // Every text lies inside its string.
   using book_file::Builder;
   const std::size_t allowance =
@@ -343,14 +347,8 @@ TEST(BuilderSplitTest, DeepNestingHoldsNoMoreBucketsThanTheSplitsAllowed) {
     recordBytes += 16 + name.size() + number.size();
   }
 
-  std::size_t peaks[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    bookArena.resetHighWater();
-    const std::size_t before = bookArena.resident();
-    const Phonebook::Book book = built(i == 0 ? inOrder : shuffled);
-    peaks[i] = bookArena.highWater() - before;
-    ASSERT_EQ(contents(book), contents(emplaced(inOrder)));
-  }
+  const std::size_t peaks[2] = {peakOfBuilding(inOrder, inOrder),
+                                peakOfBuilding(shuffled, inOrder)};
   // The records twice, chunks half empty, the buckets of seven splits, and a step of each region.
   const std::size_t buckets = 7 * 258 * Arena::alignedRoom(Arena::kChunkSize);
   EXPECT_LE(peaks[1], peaks[0] + 2 * recordBytes + buckets + (std::size_t{2} << 20));
