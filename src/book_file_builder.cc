@@ -330,7 +330,7 @@ void Builder::remember(std::string_view name) {
 }
 
 void Builder::refillFilter() {
-  seen_.reset(4 * std::max(seen_.names(), book_.size()));
+  seen_.reset(2 * std::max(seen_.names(), book_.size()));
   for (const auto& [key, entry] : book_) {
     seen_.add(NameFilter::hash(key));
   }

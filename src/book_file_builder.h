@@ -92,8 +92,9 @@ class Builder {
   // Adds a name appended to the book to seen_, and makes seen_ larger when it is full.
   void remember(std::string_view name);
 
-  // Fills seen_ afresh, with room for four times the names it holds, from the book and the
-  // buckets: each refill reads every record waiting (ledger: name-filter-growth).
+  // Fills seen_ afresh, with room for twice the names it holds, from the book and the buckets:
+  // each refill reads every record waiting, and room for more buys nothing (ledger:
+  // name-filter-growth).
   void refillFilter();
 
   // The texts of an entry that the arena holds outside their strings: its key, its name and its
