@@ -74,7 +74,7 @@ ROWS = {
     "name-filter-bits": ("the filter of names met takes eight bits a name, three to a name",
                          [SHUFFLED, ["--spread", "10000000", "--spreads", "names", "--orders", "shuffled",
                                      "--pairs", "--runs", "5", "--cpu"]]),
-    "name-filter-growth": ("each refill of the filter of names met makes room for twice the names, not four times",
+    "name-filter-growth": ("each refill of the filter of names met makes room for four times the names (tried)",
                            [["--spread", "10000000", "--spreads", "names", "--orders", "shuffled",
                              "--pairs", "--runs", "5", "--cpu"]]),
     "new-names-spare": ("what the records of new names spare of their entries' cost adds nothing to the allowance",
