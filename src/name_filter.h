@@ -15,8 +15,19 @@ namespace book_file {
 
 class NameFilter {
  public:
-  // The hash that add() takes for a name.
-  static std::uint64_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  // The hash that add() takes for a name: 64 bits, whose top ones pick the word and bottom ones
+  // the bits.
+  static std::uint64_t hash(std::string_view name) {
+    const std::uint64_t h = std::hash<std::string_view>{}(name);
+    if constexpr (sizeof(std::size_t) >= sizeof(std::uint64_t)) {
+      return h;
+    }
+    // A hash of 32 bits, spread over 64 (SplitMix64's finaliser), so that its top bits vary too.
+    std::uint64_t z = h * 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
 
   // Holds no memory, and no name, until the first reset.
   NameFilter() = default;

@@ -15,6 +15,9 @@ namespace {
 using book_file::NameFilter;
 
 constexpr std::size_t kBitsPerName = 64 / NameFilter::kNamesPerWord;
+// More names than any room in these tests, so that a filter that stops counting fails them rather
+// than keeps them waiting.
+constexpr std::size_t kMostTries = 4'000'000;
 
 std::uint64_t hashOf(const std::string& prefix, std::size_t i) {
   return NameFilter::hash(prefix + std::to_string(i));
@@ -41,9 +44,10 @@ TEST(NameFilterTest, TakesFewNewNamesAsMet) {
     NameFilter filter;
     filter.reset(room);
     std::size_t added = 0;
-    while (!filter.full()) {
+    while (!filter.full() && added < kMostTries) {
       filter.add(hashOf("In ", added++));
     }
+    ASSERT_TRUE(filter.full()) << room << ": the names added stopped counting";
     ASSERT_GE(added, room);
     const std::size_t before = filter.names();
     const std::size_t tries = added / 50;
@@ -69,9 +73,10 @@ TEST(NameFilterTest, HasTheRoomAskedFor) {
     EXPECT_LT(names, std::max<std::size_t>(room * 2, (std::size_t{16} << 13) / kBitsPerName) + 1)
         << room;
     std::size_t added = 0;
-    while (!filter.full()) {
+    while (!filter.full() && added < kMostTries) {
       filter.add(hashOf("Name ", added++));
     }
+    ASSERT_TRUE(filter.full()) << room << ": the names added stopped counting";
     EXPECT_EQ(filter.names(), names + 1) << room;
     filter.reset(room);
     EXPECT_FALSE(filter.full());
