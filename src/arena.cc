@@ -43,7 +43,9 @@ constexpr std::size_t kMaxBlockSize = std::size_t{8} << 20;
 // so that a region's newest block costs up to a huge page more than it holds, which a small book
 // does not save over the heap (ledger: huge-pages-for-large-books).
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+#if PHONEBOOK_HAVE_MMAP
 constexpr std::size_t kHugePageBlock = kMaxBlockSize;
+#endif
 // A region reaches into its block a step at a time and counts each step resident as it reaches it,
 // so that resident() follows what the book uses rather than what its blocks reserve. The kernel
 // makes the pages resident as they are first written; asking for them at once buys nothing
