@@ -86,20 +86,20 @@ class Builder::Bucket {
   static constexpr std::size_t chunkRoom();
 
   // The bytes a record takes in a chunk.
-  static std::size_t recordBytes(std::string_view name, std::string_view number) {
-    return headerBytes(name, number) + name.size() + number.size();
+  static std::size_t recordBytes(std::size_t nameSize, std::size_t numberSize) {
+    return headerBytes(nameSize, numberSize) + nameSize + numberSize;
   }
 
   // Copies the record, whose name hashes to `hash`, and returns the bytes that this leaves unused
   // for good: when it takes a new arena chunk, that chunk's header and what the last one had left.
   std::size_t add(std::string_view name, std::string_view number, std::uint64_t hash) {
-    const std::size_t need = recordBytes(name, number);
+    const std::size_t need = recordBytes(name.size(), number.size());
     std::size_t unused = 0;
     if (last_ == nullptr || last_->capacity - last_->used < need) {
       unused = newChunk(need);
     }
     char* at = last_->bytes() + last_->used;
-    const bool longSizes = headerBytes(name, number) != kHeader;
+    const bool longSizes = headerBytes(name.size(), number.size()) != kHeader;
     const Header header = {longSizes ? kLongSizes : static_cast<std::uint32_t>(name.size()),
                            static_cast<std::uint32_t>(number.size()), hash};
     std::memcpy(at, &header, kHeader);
@@ -215,8 +215,8 @@ class Builder::Bucket {
   static constexpr std::size_t kHeader = sizeof(Header);
   static constexpr std::uint32_t kLongSizes = UINT32_MAX;
 
-  static std::size_t headerBytes(std::string_view name, std::string_view number) {
-    const bool longSizes = name.size() >= kLongSizes || number.size() >= kLongSizes;
+  static std::size_t headerBytes(std::size_t nameSize, std::size_t numberSize) {
+    const bool longSizes = nameSize >= kLongSizes || numberSize >= kLongSizes;
     return kHeader + (longSizes ? 2 * sizeof(std::size_t) : 0);
   }
 
@@ -269,13 +269,13 @@ static_assert(sizeof(std::_Rb_tree_node<Phonebook::Book::value_type>) == kNodeSi
 // What the entry of a record costs the arena: its node, and its key, name and number where the
 // arena holds them, at their length and a terminating NUL. Longer texts come from the heap, which
 // the records' chunks given back do not serve.
-std::size_t entryBytes(std::string_view name, std::string_view number) {
+std::size_t entryBytes(std::size_t nameSize, std::size_t numberSize) {
   const auto text = [](std::size_t size) {
     return size > Builder::kInlineText && size < Arena::kLargestArenaText
                ? Arena::textRoom(size + 1)
                : 0;
   };
-  return Arena::alignedRoom(kNodeSize) + 2 * text(name.size()) + text(number.size());
+  return Arena::alignedRoom(kNodeSize) + 2 * text(nameSize) + text(numberSize);
 }
 
 }  // namespace
@@ -300,7 +300,7 @@ std::size_t Builder::residentBound(std::size_t entries, std::size_t textBytes) {
   // empty.
   const std::size_t allowed = kAsideFloor + kAsidePerEntry * entries + textBytes + book;
   static_assert(2 * kAsidePerText <= kInlineText + 1, "a text's allowance is half its bytes");
-  const std::size_t fresh = Bucket::recordBytes("", "") * entries + textBytes;
+  const std::size_t fresh = Bucket::recordBytes(0, 0) * entries + textBytes;
   const std::size_t asideChunks = 2 * ((allowed + fresh) / Bucket::chunkRoom() + 1) * chunk;
   // Every bucket's last chunk, partly filled, and the chunk that each split is draining: up to
   // kPieces buckets and a drained chunk at each of kMaxSplits depths, and the one bucket that the
@@ -330,42 +330,60 @@ void Builder::remember(std::string_view name) {
 }
 
 void Builder::refillFilter() {
+  settle();
   seen_.reset(2 * std::max(seen_.names(), book_.size()));
-  for (const auto& [key, entry] : book_) {
-    seen_.add(NameFilter::hash(key));
-  }
-  for (const Bucket& bucket : buckets_) {
-    bucket.forEach([this](const char*, const Bucket::Record& r) { seen_.add(r.hash); });
-  }
+  seen_.addEach([this](auto add) {
+    for (const auto& [key, entry] : book_) {
+      add(NameFilter::hash(key));
+    }
+    for (const Bucket& bucket : buckets_) {
+      bucket.forEach([&add](const char*, const Bucket::Record& r) { add(r.hash); });
+    }
+  });
 }
 
 void Builder::setAside(std::string_view name, std::string_view number) {
   if (!seen_.active()) {
     refillFilter();
   }
+  // The filter's words miss the caches of a book of millions, so the word for this record is asked
+  // for now and read at the next (ledger: settled-a-record-late); meanwhile the record counts in
+  // full, as a repeat would.
   const std::uint64_t hash = NameFilter::hash(name);
-  const bool maybeMet = seen_.add(hash);
-  // A record of a new name costs only what it takes beyond the entry it becomes, and spares the
-  // rest of the entry's cost meanwhile (ledger: new-names-spare).
-  const std::size_t need = Bucket::recordBytes(name, number);
-  const std::size_t entry = maybeMet ? 0 : entryBytes(name, number);
-  const std::size_t charge = need - std::min(need, entry);
-  if (charged_ + charge > allowance()) {
+  seen_.prefetch(hash);
+  settle();
+  const std::size_t need = Bucket::recordBytes(name.size(), number.size());
+  if (charged_ + need > allowance()) {
     addAside();
-    if (charge > allowance()) {
+    if (need > allowance()) {
       insertSearched(name, number);  // a record too big to wait: the buckets are empty now
       return;
     }
   }
-  if (!maybeMet) {
-    ++newEntries_;
-    newTexts_ += outsideTexts(name, number);
-    spared_ += entry - std::min(entry, need);
-  }
-  charged_ += charge + bucketFor(name).add(name, number, hash);
+  charged_ += need + bucketFor(name).add(name, number, hash);
+  unsettled_ = Unsettled{hash, name.size(), number.size()};
   if (seen_.full()) {
     refillFilter();
   }
+}
+
+void Builder::settle() {
+  if (!unsettled_) {
+    return;
+  }
+  const Unsettled record = *unsettled_;
+  unsettled_.reset();
+  if (seen_.add(record.hash)) {
+    return;  // its name may have come before, so it stays counted in full
+  }
+  // A record of a new name costs only what it takes beyond the entry it becomes, and spares the
+  // rest of the entry's cost meanwhile (ledger: new-names-spare).
+  const std::size_t need = Bucket::recordBytes(record.nameSize, record.numberSize);
+  const std::size_t entry = entryBytes(record.nameSize, record.numberSize);
+  charged_ -= std::min(need, entry);
+  spared_ += entry - std::min(entry, need);
+  ++newEntries_;
+  newTexts_ += outsideTexts(record.nameSize, record.numberSize);
 }
 
 Builder::Bucket& Builder::bucketFor(std::string_view name) {
@@ -404,6 +422,7 @@ void Builder::finish() {
 void Builder::addAside() {
   // Every name set aside sorts before largest_, which stays the largest name in the book. The
   // records are added in name order, so hint_ only ever moves on.
+  settle();  // so that seen_ holds every name that joins the book
   hint_ = book_.begin();
   const std::size_t waiting =
       std::accumulate(buckets_.begin(), buckets_.end(), std::size_t{0},
@@ -446,7 +465,7 @@ void Builder::addBefore(Phonebook::Book::iterator at, std::string_view name,
     return;  // the name came earlier in the file, and stays
   }
   book_.emplace_hint(at, name, Entry{Text(name), Text(number)});
-  arenaTexts_ += outsideTexts(name, number);
+  arenaTexts_ += outsideTexts(name.size(), number.size());
 }
 
 void Builder::addBucket(Bucket& bucket, std::size_t depth, int splits) {

@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -56,7 +57,7 @@ class Builder {
     const int order = book_.empty() ? 1 : name.compare(largest_);
     if (order > 0) {
       largest_ = book_.emplace_hint(book_.end(), name, Entry{Text(name), Text(number)})->first;
-      arenaTexts_ += outsideTexts(name, number);
+      arenaTexts_ += outsideTexts(name.size(), number.size());
       if (seen_.active()) {
         remember(name);
       }
@@ -89,6 +90,10 @@ class Builder {
   // The most bytes that may count against the allowance now (see kAsideFloor).
   std::size_t allowance() const;
 
+  // Asks seen_ whether the name of the record set aside last is new, and counts the record as what
+  // it costs. Its word was asked for one record before (see setAside).
+  void settle();
+
   // Adds a name appended to the book to seen_, and makes seen_ larger when it is full.
   void remember(std::string_view name);
 
@@ -99,11 +104,11 @@ class Builder {
 
   // The texts of an entry that the arena holds outside their strings: its key, its name and its
   // number, each if it is longer than a string holds but no longer than the arena keeps.
-  static std::size_t outsideTexts(std::string_view name, std::string_view number) {
+  static std::size_t outsideTexts(std::size_t nameSize, std::size_t numberSize) {
     const auto outside = [](std::size_t size) {
       return static_cast<std::size_t>(size > kInlineText && size < Arena::kLargestArenaText);
     };
-    return 2 * outside(name.size()) + outside(number.size());
+    return 2 * outside(nameSize) + outside(numberSize);
   }
 
   // Moves the records of `from` into `pieces` by their byte at `at` (see pieceOf).
@@ -153,6 +158,12 @@ class Builder {
   std::size_t charged_ = 0;         // bytes in buckets_ that count against the allowance
   std::size_t spared_ = 0;          // what the entries of the records of new names will cost
                                     // beyond those records, which the allowance may spend first
+  struct Unsettled {
+    std::uint64_t hash;
+    std::size_t nameSize;
+    std::size_t numberSize;
+  };
+  std::optional<Unsettled> unsettled_;  // the record set aside last, counted in full until settled
   Phonebook::Book::iterator hint_;  // while adding them: where the next name goes, or before it
   std::vector<SortKey> keys_;       // while adding them: scratch for sorting one bucket
   bool finished_ = false;           // whether finish() has run

@@ -5,6 +5,7 @@
 #ifndef PHONEBOOK_NAME_FILTER_H_
 #define PHONEBOOK_NAME_FILTER_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,34 @@ class NameFilter {
     return maybe;
   }
 
+  // Asks for the word that add(h) reads, so that add waits less on memory if asked to later.
+  // REQUIRES: active().
+  void prefetch(std::uint64_t h) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(&words_[h >> shift_], 1);
+#endif
+  }
+
+  // Adds every hash that produce(add) passes to its `add`, each a few hashes after its word is
+  // asked for: the words of a filter of millions miss the caches, and so wait on memory together.
+  // REQUIRES: active().
+  template <typename Produce>
+  void addEach(Produce produce) {
+    std::array<std::uint64_t, kAhead> ahead{};
+    std::size_t passed = 0;
+    produce([this, &ahead, &passed](std::uint64_t h) {
+      prefetch(h);
+      std::uint64_t& slot = ahead[passed++ % kAhead];
+      if (passed > kAhead) {
+        add(slot);
+      }
+      slot = h;
+    });
+    for (std::size_t i = passed > kAhead ? passed - kAhead : 0; i < passed; ++i) {
+      add(ahead[i % kAhead]);
+    }
+  }
+
   // Whether more names were added than it has room for, so that it answers "may have" too often.
   bool full() const { return names_ > words_.size() * kNamesPerWord; }
 
@@ -69,6 +98,9 @@ class NameFilter {
   // taken as met. Such a name is only charged as a repeat, and a smaller filter stays in the
   // caches of a book of millions (ledger: name-filter-bits).
   static constexpr std::size_t kNamesPerWord = 16;
+
+  // How many hashes addEach asks for ahead of adding them.
+  static constexpr std::size_t kAhead = 8;
 
  private:
   std::vector<std::uint64_t> words_;  // the bits, all of a name's in the word its hash picks
