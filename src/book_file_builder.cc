@@ -332,6 +332,8 @@ void Builder::remember(std::string_view name) {
 void Builder::refillFilter() {
   settle();
   seen_.reset(2 * std::max(seen_.names(), book_.size()));
+  // Each name's word misses the caches of a book of millions; asked for ahead, the words are
+  // fetched together (ledger: filter-refill-ahead).
   seen_.addEach([this](auto add) {
     for (const auto& [key, entry] : book_) {
       add(NameFilter::hash(key));
