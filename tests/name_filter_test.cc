@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -93,3 +94,27 @@ TEST(NameFilterTest, HasTheRoomAskedFor) {
 }
 
 }  // namespace
+
+// A bulk add adds every hash it is given and nothing else, however few: hashes that each pick a
+// word of their own are all new, so the names counted are the hashes given, and each is met after.
+TEST(NameFilterTest, AddsEveryHashOfABulkAdd) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, NameFilter::kAhead - 1,
+                                  NameFilter::kAhead, NameFilter::kAhead + 1, std::size_t{100}}) {
+    NameFilter filter;
+    filter.reset(0);
+    const int wordBits = std::countr_zero(filter.bytes() / sizeof(std::uint64_t));
+    // Word i + 1 for the i-th hash, so that none lands in word 0, where a stray zero would go.
+    const auto hashAt = [wordBits](std::size_t i) {
+      return (std::uint64_t{i + 1} << (64 - wordBits)) | (i % 64) | ((i + 1) % 64 << 6);
+    };
+    filter.addEach([&](auto add) {
+      for (std::size_t i = 0; i < count; ++i) {
+        add(hashAt(i));
+      }
+    });
+    EXPECT_EQ(filter.names(), count) << count;
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_TRUE(filter.add(hashAt(i))) << count << ": hash " << i << " was not added";
+    }
+  }
+}
