@@ -53,7 +53,7 @@ DEGENERATE = ["--spread", "100000", "--spreads", "few,nested,long", "--orders", 
 SHARED = ["--spread", "100000", "--spreads", "tails,prefix,surnames", "--orders", "shuffled,repeated",
           "--pairs", "--runs", "15", "--cpu"]
 # Ten million names shuffled: for what only a filter or buckets of millions reach.
-TEN_MILLION = ["--spread", "10000000", "--spreads", "names", "--orders", "shuffled", "--pairs", "--runs", "5",
+TEN_MILLION = ["--spread", "10000000", "--spreads", "names", "--orders", "shuffled", "--pairs", "--runs", "11",
                "--cpu"]
 # Searches on an empty book, then turns of a search, an add and an edit on a book of three.
 CHURN = ["--churn", "100000", "--runs", "9", "--cpu"]
@@ -86,9 +86,9 @@ ROWS = {
     "sort-key-past-shared-beginning": ("a sorted bucket's keys start at the bytes its split fixes, not past all the bytes its names share",
                                        [SHARED]),
     "settled-a-record-late": ("the filter's word for a record set aside is read as it is set aside, with none asked for ahead",
-                              [TEN_MILLION, SHUFFLED]),
+                              [TEN_MILLION]),
     "filter-refill-ahead": ("a refill of the filter adds each name as it reads it, with no word asked for ahead",
-                            [TEN_MILLION, SHUFFLED]),
+                            [TEN_MILLION]),
     "streams-apart-from-stdio": ("the streams stay in step with stdio", [CHURN]),
     "populate-each-step": ("each resident step is made resident at once (tried)", [LOAD]),
     "sort-key-one-load": ("the sort key's eight bytes read in one load, byte-swapped (tried)", [SHUFFLED]),
