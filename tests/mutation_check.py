@@ -400,7 +400,7 @@ EQUIVALENT = [
     ("src/book_file_builder.cc", "settle: a refill reads the record before it is settled", "void Builder::refillFilter() {\n  settle();\n", "void Builder::refillFilter() {\n",
      "the record's name is then in the filter when it is settled, so it stays charged in full, as a repeat: added to the book sooner, in the same order"),
     ("src/book_file_builder.cc", "settle: a flush leaves the last name out of the filter", "  settle();  // so that seen_ holds", "  // so that seen_ holds",
-     "that one name is taken as new once more, and the record settled after the flush counts against the next round: a record's worth of memory either way, in the same order"),
+     "that one name is taken as new once more, and the next settle takes the flushed record's entry off the next round's charge (at worst, an extra flush): a record's worth of memory, in the same order"),
     ("src/book_file_builder.cc", "settle: the word is not asked for ahead", "  seen_.prefetch(hash);\n", "",
      "only the wait on memory changes"),
     ("src/book_file_builder.cc", "split: buckets are sorted, never split", "if (bucket.size() <= kSortable) {",
