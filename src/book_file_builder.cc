@@ -157,6 +157,16 @@ class Builder::Bucket {
     size_ = 0;
   }
 
+  // Moves every record into `pieces` by its name's byte at `at` (see pieceOf), and leaves this
+  // bucket empty.
+  // REQUIRES: `pieces` holds kPieces buckets; every name has at least `at` bytes.
+  void moveInto(std::vector<Bucket>& pieces, std::size_t at) {
+    assert(pieces.size() == kPieces);
+    drain([&pieces, at](const Record& r) {
+      pieces[pieceOf(r.name, at)].add(r.name, r.number, r.hash);
+    });
+  }
+
   // The length of the beginning that all the names share.
   // REQUIRES: not empty; every name begins with the same `from` bytes.
   std::size_t sharedLength(std::size_t from) const {
@@ -258,6 +268,47 @@ class Builder::Bucket {
 
 constexpr std::size_t Builder::Bucket::chunkRoom() { return Arena::kChunkSize - sizeof(Chunk); }
 
+// Adds the records set aside to the book in name order, after the names it has added so far: a
+// bucket of few records by a sort of them all, a larger one split by a byte first, and one that the
+// splits do not part record by record, each by a search.
+class Builder::Adder {
+ public:
+  explicit Adder(Builder& builder) : builder_(builder), hint_(builder.book_.begin()) {}
+
+  // Adds the records of `bucket` and empties it; `splits` is how many splits made the bucket.
+  // REQUIRES: `bucket` is not empty; its names share their first `depth` bytes and sort after every
+  // name added so far.
+  void addBucket(Bucket& bucket, std::size_t depth, int splits);
+
+  // Adds the buckets of a split at byte `at`, in name order.
+  // REQUIRES: `pieces` came from moveInto(pieces, at).
+  void addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits);
+
+  // Adds the records of `bucket` in file order, each by a search of the book: for names that
+  // splits do not part, such as many records of a few names that share a long beginning, and for
+  // records too sparse among the book's entries for steps to reach their places.
+  void searchAndAdd(Bucket& bucket);
+
+  // Adds one record wherever it goes, unless its name is in the book already.
+  void insertSearched(std::string_view name, std::string_view number);
+
+ private:
+  // Adds the records of `bucket` by a sort of them all. REQUIRES: as for addBucket.
+  void sortAndAdd(Bucket& bucket, std::size_t depth);
+
+  // Adds one record at hint_ or a few steps past it, unless its name is in the book already.
+  // REQUIRES: every entry before hint_ sorts before `name`.
+  void insertFromHint(std::string_view name, std::string_view number);
+
+  // Adds one record just before `at`, unless `at` holds its name already.
+  // REQUIRES: `at` is the first entry whose name does not sort before `name`.
+  void addBefore(Phonebook::Book::iterator at, std::string_view name, std::string_view number);
+
+  Builder& builder_;                // its book, its count of texts, and its scratch for the sort
+  Phonebook::Book::iterator hint_;  // where the next name goes, or before it: the records come in
+                                    // name order, so it only ever moves on
+};
+
 namespace {
 
 // A node of the book: libstdc++'s tree node is a colour and three links before the entry.
@@ -266,19 +317,16 @@ constexpr std::size_t kNodeSize = 4 * sizeof(void*) + sizeof(Phonebook::Book::va
 static_assert(sizeof(std::_Rb_tree_node<Phonebook::Book::value_type>) == kNodeSize);
 #endif
 
-// What the entry of a record costs the arena: its node, and its key, name and number where the
-// arena holds them, at their length and a terminating NUL. Longer texts come from the heap, which
-// the records' chunks given back do not serve.
-std::size_t entryBytes(std::size_t nameSize, std::size_t numberSize) {
+}  // namespace
+
+std::size_t Builder::entryBytes(std::size_t nameSize, std::size_t numberSize) {
+  // The key, name and number at their length and a terminating NUL. Longer texts come from the
+  // heap, which the records' chunks given back do not serve.
   const auto text = [](std::size_t size) {
-    return size > Builder::kInlineText && size < Arena::kLargestArenaText
-               ? Arena::textRoom(size + 1)
-               : 0;
+    return inArenaText(size) ? Arena::textRoom(size + 1) : 0;
   };
   return Arena::alignedRoom(kNodeSize) + 2 * text(nameSize) + text(numberSize);
 }
-
-}  // namespace
 
 std::size_t Builder::residentBound(std::size_t entries, std::size_t textBytes) {
   // The book: for each entry a node, and its key, name and number, each where the arena holds it at
@@ -358,7 +406,7 @@ void Builder::setAside(std::string_view name, std::string_view number) {
   if (charged_ + need > allowance()) {
     addAside();
     if (need > allowance()) {
-      insertSearched(name, number);  // a record too big to wait: the buckets are empty now
+      Adder(*this).insertSearched(name, number);  // too big to wait: the buckets are empty now
       return;
     }
   }
@@ -402,15 +450,8 @@ Builder::Bucket& Builder::bucketFor(std::string_view name) {
   Bucket grown = std::move(buckets_.front());
   buckets_.clear();
   buckets_.resize(kPieces);
-  split(grown, 0, buckets_);
+  grown.moveInto(buckets_, 0);
   return buckets_[pieceOf(name, 0)];
-}
-
-void Builder::split(Bucket& from, std::size_t at, std::vector<Bucket>& pieces) {
-  assert(pieces.size() == kPieces);
-  from.drain([&pieces, at](const Bucket::Record& r) {
-    pieces[pieceOf(r.name, at)].add(r.name, r.number, r.hash);
-  });
 }
 
 void Builder::finish() {
@@ -422,10 +463,9 @@ void Builder::finish() {
 }
 
 void Builder::addAside() {
-  // Every name set aside sorts before largest_, which stays the largest name in the book. The
-  // records are added in name order, so hint_ only ever moves on.
+  // Every name set aside sorts before largest_, which stays the largest name in the book.
   settle();  // so that seen_ holds every name that joins the book
-  hint_ = book_.begin();
+  Adder adder(*this);
   const std::size_t waiting =
       std::accumulate(buckets_.begin(), buckets_.end(), std::size_t{0},
                       [](std::size_t n, const Bucket& bucket) { return n + bucket.size(); });
@@ -434,21 +474,22 @@ void Builder::addAside() {
     // them would buy nothing. Each bucket keeps its records in file order, and a name's records
     // are all in one bucket, so the first of each still wins.
     for (Bucket& bucket : buckets_) {
-      searchAndAdd(bucket);
+      adder.searchAndAdd(bucket);
     }
   } else if (buckets_.size() == kPieces) {
-    addPieces(buckets_, 0, 1);
+    adder.addPieces(buckets_, 0, 1);
   } else if (!buckets_.empty()) {
-    addBucket(buckets_.front(), 0, 0);
+    adder.addBucket(buckets_.front(), 0, 0);
   }
   buckets_.clear();
   newEntries_ = newTexts_ = charged_ = spared_ = 0;
 }
 
-void Builder::insert(std::string_view name, std::string_view number) {
-  for (int step = 0; hint_ != book_.end() && hint_->first < name; ++step) {
+void Builder::Adder::insertFromHint(std::string_view name, std::string_view number) {
+  Phonebook::Book& book = builder_.book_;
+  for (int step = 0; hint_ != book.end() && hint_->first < name; ++step) {
     if (step == kMostSteps) {
-      hint_ = book_.lower_bound(name);
+      hint_ = book.lower_bound(name);
       break;
     }
     ++hint_;
@@ -457,20 +498,21 @@ void Builder::insert(std::string_view name, std::string_view number) {
   addBefore(hint_, name, number);
 }
 
-void Builder::insertSearched(std::string_view name, std::string_view number) {
-  addBefore(book_.lower_bound(name), name, number);
+void Builder::Adder::insertSearched(std::string_view name, std::string_view number) {
+  addBefore(builder_.book_.lower_bound(name), name, number);
 }
 
-void Builder::addBefore(Phonebook::Book::iterator at, std::string_view name,
-                        std::string_view number) {
-  if (at != book_.end() && at->first == name) {
+void Builder::Adder::addBefore(Phonebook::Book::iterator at, std::string_view name,
+                               std::string_view number) {
+  Phonebook::Book& book = builder_.book_;
+  if (at != book.end() && at->first == name) {
     return;  // the name came earlier in the file, and stays
   }
-  book_.emplace_hint(at, name, Entry{Text(name), Text(number)});
-  arenaTexts_ += outsideTexts(name.size(), number.size());
+  book.emplace_hint(at, name, Entry{Text(name), Text(number)});
+  builder_.arenaTexts_ += outsideTexts(name.size(), number.size());
 }
 
-void Builder::addBucket(Bucket& bucket, std::size_t depth, int splits) {
+void Builder::Adder::addBucket(Bucket& bucket, std::size_t depth, int splits) {
   assert(!bucket.empty());
   if (bucket.size() <= kSortable) {
     // The sort keys start past the beginning that all the names share, so that it costs one pass
@@ -486,16 +528,16 @@ void Builder::addBucket(Bucket& bucket, std::size_t depth, int splits) {
   // pass and not a split for each of its bytes.
   const std::size_t at = bucket.sharedLength(depth);
   std::vector<Bucket> pieces(kPieces);
-  split(bucket, at, pieces);
+  bucket.moveInto(pieces, at);
   addPieces(pieces, at, splits + 1);
 }
 
-void Builder::addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits) {
+void Builder::Adder::addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits) {
   // Names that end at `at` are all the one name that the others begin with; its first record
   // counts.
   if (!pieces.front().empty()) {
     const auto [name, number] = pieces.front().front();
-    insert(name, number);
+    insertFromHint(name, number);
     pieces.front().clear();
   }
   for (auto piece = std::next(pieces.begin()); piece != pieces.end(); ++piece) {
@@ -505,18 +547,19 @@ void Builder::addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits)
   }
 }
 
-void Builder::searchAndAdd(Bucket& bucket) {
+void Builder::Adder::searchAndAdd(Bucket& bucket) {
   // The names that follow this bucket's sort after all of them, and so after hint_: it may lag
   // behind the entries added here, but never runs ahead.
   bucket.drain([this](const Bucket::Record& r) { insertSearched(r.name, r.number); });
 }
 
-void Builder::sortAndAdd(Bucket& bucket, std::size_t depth) {
-  keys_.clear();
-  bucket.forEach([this, depth](const char* at, const Bucket::Record& r) {
-    keys_.push_back({eightBytesAt(r.name, depth), at, keys_.size()});
+void Builder::Adder::sortAndAdd(Bucket& bucket, std::size_t depth) {
+  std::vector<SortKey>& keys = builder_.keys_;
+  keys.clear();
+  bucket.forEach([&keys, depth](const char* at, const Bucket::Record& r) {
+    keys.push_back({eightBytesAt(r.name, depth), at, keys.size()});
   });
-  std::sort(keys_.begin(), keys_.end(), [depth](const SortKey& a, const SortKey& b) {
+  std::sort(keys.begin(), keys.end(), [depth](const SortKey& a, const SortKey& b) {
     if (a.firstEight != b.firstEight) {
       return a.firstEight < b.firstEight;
     }
@@ -528,13 +571,13 @@ void Builder::sortAndAdd(Bucket& bucket, std::size_t depth) {
   // A bucket's records are few enough to stay in the caches, so they are read in name order as
   // they lie, with no prefetch (ledger: prefetch-sorted-records).
   std::string_view previous;
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    const Bucket::Record r = Bucket::recordAt(keys_[i].record);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Bucket::Record r = Bucket::recordAt(keys[i].record);
     if (i > 0 && r.name == previous) {
       continue;  // a later record with the same name
     }
     previous = r.name;
-    insert(r.name, r.number);
+    insertFromHint(r.name, r.number);
   }
   bucket.clear();
 }

@@ -76,6 +76,14 @@ class Builder {
  private:
   class Bucket;
   struct SortKey;
+  class Adder;
+
+  // What settle() needs of a record set aside.
+  struct Unsettled {
+    std::uint64_t hash;
+    std::size_t nameSize;
+    std::size_t numberSize;
+  };
 
   // The slow path of offer: a record out of name order.
   void setAside(std::string_view name, std::string_view number);
@@ -102,71 +110,37 @@ class Builder {
   // name-filter-growth).
   void refillFilter();
 
-  // The texts of an entry that the arena holds outside their strings: its key, its name and its
-  // number, each if it is longer than a string holds but no longer than the arena keeps.
-  static std::size_t outsideTexts(std::size_t nameSize, std::size_t numberSize) {
-    const auto outside = [](std::size_t size) {
-      return static_cast<std::size_t>(size > kInlineText && size < Arena::kLargestArenaText);
-    };
-    return 2 * outside(nameSize) + outside(numberSize);
+  // What the entry of a record costs the arena: its node, and its texts where the arena holds them.
+  static std::size_t entryBytes(std::size_t nameSize, std::size_t numberSize);
+
+  // Whether the arena holds a text of `size` bytes outside its string: longer than a string holds,
+  // and, with its terminating NUL, no longer than the arena keeps.
+  static bool inArenaText(std::size_t size) {
+    return size > kInlineText && size < Arena::kLargestArenaText;
   }
 
-  // Moves the records of `from` into `pieces` by their byte at `at` (see pieceOf).
-  // REQUIRES: `pieces` holds kPieces buckets; every name of `from` has at least `at` bytes.
-  static void split(Bucket& from, std::size_t at, std::vector<Bucket>& pieces);
+  // The texts of an entry that the arena holds outside their strings: its key, its name and its
+  // number (see inArenaText).
+  static std::size_t outsideTexts(std::size_t nameSize, std::size_t numberSize) {
+    return 2 * std::size_t{inArenaText(nameSize)} + std::size_t{inArenaText(numberSize)};
+  }
 
-  // Adds the records of `bucket` to the book in name order, after the names added so far; `splits`
-  // is how many splits made the bucket. Empties it.
-  // REQUIRES: `bucket` is not empty; its names share their first `depth` bytes and sort after every
-  // name added so far.
-  void addBucket(Bucket& bucket, std::size_t depth, int splits);
-
-  // Adds the buckets of a split at byte `at`, in name order.
-  // REQUIRES: `pieces` came from split(..., at, pieces).
-  void addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits);
-
-  // Adds the records of `bucket` by a sort of them all.
-  // REQUIRES: as for addBucket.
-  void sortAndAdd(Bucket& bucket, std::size_t depth);
-
-  // Adds the records of `bucket` in file order, each by a search of the book: for names that
-  // splits do not part, such as many records of a few names that share a long beginning.
-  // REQUIRES: as for addBucket.
-  void searchAndAdd(Bucket& bucket);
-
-  // Adds one record at hint_ or past it, unless its name is in the book already.
-  // REQUIRES: every entry before hint_ sorts before `name`.
-  void insert(std::string_view name, std::string_view number);
-
-  // Adds one record wherever it goes, unless its name is in the book already.
-  void insertSearched(std::string_view name, std::string_view number);
-
-  // Adds one record just before `at`, unless `at` holds its name already.
-  // REQUIRES: `at` is the first entry whose name does not sort before `name`.
-  void addBefore(Phonebook::Book::iterator at, std::string_view name, std::string_view number);
-
-  Phonebook::Book& book_;           // the book being filled
-  std::size_t asideFloor_;          // see kAsideFloor
-  std::string_view largest_;        // the largest name in book_ so far
-  std::vector<Bucket> buckets_;     // the records out of order: one bucket while few, then one
-                                    // for each first byte (see split)
-  std::size_t arenaTexts_ = 0;      // texts of book_ that the arena holds outside their strings
-  NameFilter seen_;                 // the names of book_ and buckets_, from the first record set
-                                    // aside on
-  std::size_t newEntries_ = 0;      // records in buckets_ whose names seen_ had not met
-  std::size_t newTexts_ = 0;        // their texts that the arena will hold outside their strings
-  std::size_t charged_ = 0;         // bytes in buckets_ that count against the allowance
-  std::size_t spared_ = 0;          // what the entries of the records of new names will cost
-                                    // beyond those records, which the allowance may spend first
-  struct Unsettled {
-    std::uint64_t hash;
-    std::size_t nameSize;
-    std::size_t numberSize;
-  };
+  Phonebook::Book& book_;        // the book being filled
+  std::size_t asideFloor_;       // see kAsideFloor
+  std::string_view largest_;     // the largest name in book_ so far
+  std::vector<Bucket> buckets_;  // the records out of order: one bucket while few, then one
+                                 // for each first byte (see Bucket::moveInto)
+  std::size_t arenaTexts_ = 0;   // texts of book_ that the arena holds outside their strings
+  NameFilter seen_;              // the names of book_ and buckets_, from the first record set
+                                 // aside on
+  std::size_t newEntries_ = 0;   // records in buckets_ whose names seen_ had not met
+  std::size_t newTexts_ = 0;     // their texts that the arena will hold outside their strings
+  std::size_t charged_ = 0;      // bytes in buckets_ that count against the allowance
+  std::size_t spared_ = 0;       // what the entries of the records of new names will cost
+                                 // beyond those records, which the allowance may spend first
   std::optional<Unsettled> unsettled_;  // the record set aside last, counted in full until settled
-  Phonebook::Book::iterator hint_;  // while adding them: where the next name goes, or before it
-  std::vector<SortKey> keys_;       // while adding them: scratch for sorting one bucket
-  bool finished_ = false;           // whether finish() has run
+  std::vector<SortKey> keys_;           // while adding them: scratch for sorting one bucket
+  bool finished_ = false;               // whether finish() has run
 };
 
 }  // namespace book_file
