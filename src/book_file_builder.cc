@@ -393,6 +393,14 @@ void Builder::refillFilter() {
 }
 
 void Builder::setAside(std::string_view name, std::string_view number) {
+  if (name.size() >= Arena::kLargestArenaText) {
+    // A name that the heap holds goes in by a search at once: set aside, its record would be copied
+    // whole once more, and waiting buys it little, as its entry's texts are not laid out in the
+    // arena in name order (ledger: heap-names-searched). Every record of the name comes this way,
+    // in file order, and no record set aside has the name.
+    Adder(*this).insertSearched(name, number);
+    return;
+  }
   if (!seen_.active()) {
     refillFilter();
   }
