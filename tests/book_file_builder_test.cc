@@ -154,6 +154,19 @@ const SequenceCase kSequenceCases[] = {
                 std::to_string(g());
        });
      }},
+    {"names on both sides of the longest text the arena holds, with long and short numbers",
+     [](std::mt19937& rng, int records) {
+       Records r;
+       for (int i = 0; i < records; ++i) {
+         const unsigned pick = rng() % 400;
+         std::string number = std::to_string(i);
+         if (rng() % 2 == 0) {
+           number += std::string(300, '#');  // a number that the heap holds
+         }
+         r.emplace_back(std::string(250 + pick % 12, 'N') + std::to_string(pick), number);
+       }
+       return r;
+     }},
     {"a few names longer than a chunk of set-aside records",
      [](std::mt19937& rng, int records) {
        return shuffledRecords(rng, records, [](std::mt19937& g) {
