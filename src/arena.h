@@ -74,10 +74,10 @@ class Arena {
     return p;
   }
 
-  // Counts `p` gone and hides it from the memory tools, without keeping it for reuse: only a book's
-  // destruction gives nodes back, and then all of them, so their memory waits for returnBlocks().
+  // Takes back `p` without keeping it for reuse: only a book's destruction gives nodes back, and
+  // then all of them, so their memory waits for the last object, with which every block goes back.
   // REQUIRES: `p` came from allocateAligned(size) and has not been given back since.
-  void forgetAligned(void* p, std::size_t size) noexcept {
+  void deallocateAligned(void* p, std::size_t size) noexcept {
     memory_tools::takeBack(this, p, alignedRoom(size));
     countGone();
   }
@@ -114,8 +114,9 @@ class Arena {
 
   // Objects handed out and not yet given back, for the tests.
   std::size_t live() const { return live_; }
-  // Blocks held, for the tests.
-  std::size_t blocks() const { return blockCount_; }
+  // Blocks taken by the regions since the last release, for the tests. A block kept for reuse is
+  // not counted until a region takes it again.
+  std::size_t blocksInUse() const { return blockCount_; }
 
  private:
   // A region bump-allocates from a span: the part of its newest block counted resident so far, or a
@@ -221,7 +222,7 @@ class Arena {
   char* freeChunks_ = nullptr;          // chunks given back, linked through themselves
   BlockHeader* newestBlock_ = nullptr;  // every block, newest first
   BlockHeader* spareBlocks_ = nullptr;  // blocks kept for reuse: the first, and any refused
-  std::size_t blockCount_ = 0;          // blocks held
+  std::size_t blockCount_ = 0;          // see blocksInUse()
   std::size_t live_ = 0;                // objects and chunks handed out, not given back
   std::size_t resident_ = 0;            // see resident()
   std::size_t highWater_ = 0;           // see highWater()
@@ -259,7 +260,7 @@ class ArenaAllocator {
     if constexpr (kBytes) {
       bookArena.deallocateBytes(p, n * sizeof(T));
     } else {
-      bookArena.forgetAligned(p, n * sizeof(T));
+      bookArena.deallocateAligned(p, n * sizeof(T));
     }
   }
 

@@ -22,13 +22,14 @@
 namespace {
 
 // Every test starts and ends with no object live and no block in use, so that one test's leftovers
-// cannot hide another's faults. The first block may stay as a spare, which blocks() does not count.
+// cannot hide another's faults. The first block may stay as a spare, which blocksInUse() does not
+// count.
 class ArenaTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(bookArena.live(), 0U); }
   void TearDown() override {
     EXPECT_EQ(bookArena.live(), 0U);
-    EXPECT_EQ(bookArena.blocks(), 0U);
+    EXPECT_EQ(bookArena.blocksInUse(), 0U);
   }
 };
 
@@ -52,7 +53,7 @@ TEST_F(ArenaTest, HandsOutDistinctUsableMemoryOfEverySizeAndAlignment) {
       }
     }
   }
-  EXPECT_GT(bookArena.blocks(), 2U);
+  EXPECT_GT(bookArena.blocksInUse(), 2U);
   // No two pieces overlap, and each kept its bytes.
   std::set<std::pair<std::uintptr_t, std::uintptr_t>> spans;
   for (const Piece& p : pieces) {
@@ -70,7 +71,7 @@ TEST_F(ArenaTest, HandsOutDistinctUsableMemoryOfEverySizeAndAlignment) {
   }
   for (const Piece& p : pieces) {
     if (p.aligned) {
-      bookArena.forgetAligned(p.at, p.size);
+      bookArena.deallocateAligned(p.at, p.size);
     } else {
       bookArena.deallocateBytes(p.at, p.size);
     }
@@ -106,7 +107,7 @@ TEST_F(ArenaTest, OnlySmallTextsComeFromTheBlocks) {
   for (const auto& c : kCases) {
     void* p = bookArena.allocateBytes(c.size);
     EXPECT_EQ(bookArena.live(), c.small ? 1U : 0U) << c.size;
-    EXPECT_EQ(bookArena.blocks(), c.small ? 1U : 0U) << c.size;
+    EXPECT_EQ(bookArena.blocksInUse(), c.small ? 1U : 0U) << c.size;
     bookArena.deallocateBytes(p, c.size);
   }
 }
@@ -117,11 +118,11 @@ TEST_F(ArenaTest, AlignedObjectsAreNotReused) {
   for (const std::size_t size : {std::size_t{1}, std::size_t{128}, Arena::kChunkSize + 1}) {
     void* a = bookArena.allocateAligned(size);
     EXPECT_EQ(bookArena.live(), 2U) << size;
-    bookArena.forgetAligned(a, size);
+    bookArena.deallocateAligned(a, size);
     EXPECT_EQ(bookArena.live(), 1U) << size;
     void* b = bookArena.allocateAligned(size);
     EXPECT_NE(b, a) << size;
-    bookArena.forgetAligned(b, size);
+    bookArena.deallocateAligned(b, size);
   }
   bookArena.deallocateBytes(keep, 40);
 }
@@ -145,8 +146,8 @@ TEST_F(ArenaTest, AnObjectLargerThanAnyBlockGetsABlockOfItsOwn) {
   setrlimit(RLIMIT_AS, &before);
   ASSERT_NE(p, nullptr);
   std::memset(p, 1, kLarge);
-  EXPECT_EQ(bookArena.blocks(), 1U);
-  bookArena.forgetAligned(p, kLarge);
+  EXPECT_EQ(bookArena.blocksInUse(), 1U);
+  bookArena.deallocateAligned(p, kLarge);
 }
 
 TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
@@ -154,12 +155,12 @@ TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
   for (int i = 0; i < 100000; ++i) {
     nodes.push_back(bookArena.allocateAligned(128));
   }
-  EXPECT_GT(bookArena.blocks(), 1U);
+  EXPECT_GT(bookArena.blocksInUse(), 1U);
   for (void* node : nodes) {
-    EXPECT_GT(bookArena.blocks(), 0U);
-    bookArena.forgetAligned(node, 128);
+    EXPECT_GT(bookArena.blocksInUse(), 0U);
+    bookArena.deallocateAligned(node, 128);
   }
-  EXPECT_EQ(bookArena.blocks(), 0U);
+  EXPECT_EQ(bookArena.blocksInUse(), 0U);
 }
 
 TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
@@ -170,7 +171,7 @@ TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
     std::memset(chunk, 1, Arena::kChunkSize);
     bookArena.giveChunk(chunk);
   }
-  ASSERT_EQ(bookArena.blocks(), 1U);
+  ASSERT_EQ(bookArena.blocksInUse(), 1U);
   // The texts have no block yet: they fill both chunks first, and only then take one.
   const std::size_t perChunk = Arena::kChunkSize / memory_tools::footprint(64);
   std::vector<char*> texts;
@@ -181,10 +182,10 @@ TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
     });
     EXPECT_TRUE(inChunk) << i;
   }
-  EXPECT_EQ(bookArena.blocks(), 1U);
+  EXPECT_EQ(bookArena.blocksInUse(), 1U);
   for (int i = 0; i < 2; ++i) {
     texts.push_back(static_cast<char*>(bookArena.allocateBytes(64)));
-    EXPECT_EQ(bookArena.blocks(), 2U);
+    EXPECT_EQ(bookArena.blocksInUse(), 2U);
   }
   std::sort(texts.begin(), texts.end());
   for (std::size_t i = 1; i < texts.size(); ++i) {
@@ -193,14 +194,14 @@ TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
   for (char* p : texts) {
     bookArena.deallocateBytes(p, 64);
   }
-  bookArena.forgetAligned(keep, 16);
+  bookArena.deallocateAligned(keep, 16);
 }
 
 // A block larger than a step is counted resident a step at a time. A chunk given back meanwhile is
 // used at the next step, and then the block goes on where it stopped, with nothing of it lost.
 TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
   std::vector<char*> chunks;
-  while (bookArena.blocks() < 9) {  // blocks of 16 KiB, doubling: the ninth is of 4 MiB
+  while (bookArena.blocksInUse() < 9) {  // blocks of 16 KiB, doubling: the ninth is of 4 MiB
     chunks.push_back(static_cast<char*>(bookArena.takeChunk()));
   }
   char* freed = chunks.back();
@@ -222,9 +223,9 @@ TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
   EXPECT_EQ(objects.back(), freed + step) << "the chunk's second half";
   objects.push_back(static_cast<char*>(bookArena.allocateAligned(kHalf)));
   EXPECT_EQ(objects.back(), objects[objects.size() - 4] + step) << "the block, where it stopped";
-  EXPECT_EQ(bookArena.blocks(), 9U);
+  EXPECT_EQ(bookArena.blocksInUse(), 9U);
   for (char* p : objects) {
-    bookArena.forgetAligned(p, kHalf);
+    bookArena.deallocateAligned(p, kHalf);
   }
   for (char* p : chunks) {
     bookArena.giveChunk(p);
@@ -254,7 +255,7 @@ TEST_F(ArenaTest, CountsWhatItMakesResident) {
   }
   const std::size_t peak = bookArena.highWater();
   for (void* p : objects) {
-    bookArena.forgetAligned(p, 512);
+    bookArena.deallocateAligned(p, 512);
   }
   // Blocks from operator new, as under AddressSanitizer, are never kept.
   EXPECT_EQ(bookArena.resident(), memory_tools::kAddressSanitizer ? 0 : std::size_t{16} << 10);
@@ -297,7 +298,7 @@ TEST_F(ArenaTest, ResidentForBoundsWhatObjectsOfBothRegionsCost) {
     } else if (p.size == Arena::kChunkSize) {
       bookArena.giveChunk(p.at);
     } else {
-      bookArena.forgetAligned(p.at, p.size);
+      bookArena.deallocateAligned(p.at, p.size);
     }
   }
 }
@@ -317,7 +318,7 @@ TEST_F(ArenaTest, SeveralBooksAtOnce) {
       second.entries.try_emplace(Text(key + "b"), Entry{Text(key + "b"), Text("2")});
     }
     first.reset();
-    EXPECT_GT(bookArena.blocks(), 0U);
+    EXPECT_GT(bookArena.blocksInUse(), 0U);
     ASSERT_EQ(second.entries.size(), 5000U);
     for (const auto& [key, entry] : second.entries) {
       ASSERT_EQ(key, entry.name);
@@ -346,12 +347,12 @@ TEST_F(ArenaTest, EditsAndRepeatedAddsReuseTheirMemory) {
   turn();  // the first add
   turn();  // the first edit, which gives the number bytes of its own
   const std::size_t live = bookArena.live();
-  const std::size_t blocks = bookArena.blocks();
+  const std::size_t blocks = bookArena.blocksInUse();
   for (int i = 1; i < 40000; ++i) {
     turn();
     ASSERT_EQ(bookArena.live(), live) << "turn " << i;
   }
-  EXPECT_EQ(bookArena.blocks(), blocks);
+  EXPECT_EQ(bookArena.blocksInUse(), blocks);
   EXPECT_EQ(book.entries.size(), 1U);
   EXPECT_EQ(std::string_view(book.current->second.number), std::string(30, 'a' + 19999 % 26));
 }
