@@ -1,4 +1,5 @@
-// The arena's slow paths: new blocks, taken from the system a step at a time, and their return.
+// The arena's slow paths: new blocks, taken from the system whole and counted resident a step at a
+// time as they fill, and their return.
 //
 // A book holds up to millions of small objects that live about as long as the book. Carving them
 // from large blocks saves a malloc and its per-chunk header for each, keeps the objects of one
@@ -10,9 +11,9 @@
 // come from here too, and the book grows into them once they are given back, before any fresh page.
 //
 // When the last object goes, every block goes back to the system but the first, of
-// kFirstBlockSize, which is kept for the next book: a run of commands on an empty book would
-// otherwise map and unmap a block for each text it reads. A block the system will not take back
-// is kept too, and serves as a later block.
+// kFirstBlockSize, which is kept for the next book where blocks are mapped: a run of commands on an
+// empty book would otherwise map and unmap a block for each text it reads. A block the system will
+// not take back is kept too, and serves as a later block.
 
 #include "arena.h"
 
@@ -33,10 +34,6 @@ constinit Arena bookArena;
 
 namespace {
 
-// Blocks start small, for the many small books, and double up to a size at which the cost of taking
-// one no longer counts.
-constexpr std::size_t kFirstBlockSize = std::size_t{16} << 10;
-constexpr std::size_t kMaxBlockSize = std::size_t{8} << 20;
 // Blocks from this size on are placed on huge-page boundaries, so that the kernel may back them
 // with huge pages, which a large book's load reaches in fewer misses of the address cache (ledger:
 // huge-page-blocks). Smaller ones are not: the kernel backs a huge page whole at its first write,
@@ -44,17 +41,13 @@ constexpr std::size_t kMaxBlockSize = std::size_t{8} << 20;
 // does not save over the heap (ledger: huge-pages-for-large-books).
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 #if PHONEBOOK_HAVE_MMAP
-constexpr std::size_t kHugePageBlock = kMaxBlockSize;
+constexpr std::size_t kHugePageBlock = Arena::kMaxBlockSize;
 #endif
-// A region reaches into its block a step at a time and counts each step resident as it reaches it,
-// so that resident() follows what the book uses rather than what its blocks reserve. The kernel
-// makes the pages resident as they are first written; asking for them at once buys nothing
-// (ledger: populate-each-step).
-constexpr std::size_t kResidentStep = kHugePage;
+static_assert(Arena::kResidentStep == kHugePage, "a step is a huge page");
 // The regions: texts, and aligned objects.
 constexpr std::size_t kRegions = 2;
 
-// Fresh zeroed memory from the system, on a huge-page boundary when it is that large; nullptr if
+// Fresh zeroed memory from the system, on a huge-page boundary from kHugePageBlock on; nullptr if
 // the system will not give it.
 void* mapBlock(std::size_t size) {
 #if PHONEBOOK_HAVE_MMAP
@@ -92,62 +85,88 @@ void* Arena::allocateSlow(Region& r, std::size_t size) {
   if (size <= kChunkSize && reuseChunk(r)) {
     return carve(r, size);
   }
-  if (r.onChunk) {
-    r.onChunk = false;
-    r.next = r.parked;
-    r.spanEnd = r.residentEnd;
+  leaveChunk(r);
+  for (;;) {
+    // The rest of the newest block, a step at a time, so that a big block counts as resident only
+    // as it fills. The step is also how far a region runs on the fast path before it comes back
+    // here and looks for chunks given back: a longer step would take fresh pages while chunks
+    // wait, and raise the peak.
+    while (r.residentEnd < r.blockEnd && size > r.room()) {
+      reachNextStep(r);
+    }
+    if (size <= r.room()) {
+      return carve(r, size);
+    }
+    // A new block, which the next round serves from; what is left of the old one (less than
+    // `size`) stays unused.
+    addBlock(r, size);
   }
-  // The rest of the newest block, a step at a time, so that a big block counts as resident only as
-  // it fills. The step is also how far a region runs on the fast path before it comes back here and
-  // looks for chunks given back: a longer step would take fresh pages while chunks wait, and raise
-  // the peak.
-  while (r.residentEnd < r.blockEnd && size > r.room()) {
-    // Whole steps from the block's start, which is page-aligned.
-    const std::size_t done = static_cast<std::size_t>(r.residentEnd - r.blockStart) / kResidentStep;
-    char* to = std::min(r.blockEnd, r.blockStart + (done + 1) * kResidentStep);
-    countResident(static_cast<std::size_t>(to - r.residentEnd));
-    r.spanEnd = r.residentEnd = to;
+}
+
+void Arena::leaveChunk(Region& r) noexcept {
+  if (!r.onChunk) {
+    return;
   }
-  if (size <= r.room()) {
-    return carve(r, size);
+  r.onChunk = false;
+  r.next = r.parked;
+  r.spanEnd = r.residentEnd;
+}
+
+void Arena::reachNextStep(Region& r) noexcept {
+  // The kernel makes the pages resident as they are first written; asking for them at once buys
+  // nothing (ledger: populate-each-step). Whole steps from the block's start.
+  const std::size_t done = static_cast<std::size_t>(r.residentEnd - r.blockStart) / kResidentStep;
+  char* to = std::min(r.blockEnd, r.blockStart + (done + 1) * kResidentStep);
+  countResident(static_cast<std::size_t>(to - r.residentEnd));
+  r.spanEnd = r.residentEnd = to;
+}
+
+void Arena::addBlock(Region& r, std::size_t size) {
+  const std::size_t blockSize = sizeBlock(r, size);
+  // A spare block serves first, then fresh memory.
+  if (BlockHeader* spare = takeSpare(blockSize)) {
+    startBlock(r, linkBlock(spare), true);
+    return;
   }
-  // A new block; what is left of the old one (less than `size`) stays unused.
+  BlockHeader* fresh = takeFresh(blockSize);
+  countResident(sizeof(BlockHeader));  // its header, written; a spare is counted whole already
+  startBlock(r, linkBlock(fresh), false);
+}
+
+std::size_t Arena::sizeBlock(Region& r, std::size_t size) noexcept {
   const std::size_t blockSize =
       std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)});
   r.nextBlockSize = std::min(blockSize * 2, kMaxBlockSize);
-  bool spare = false;
-  BlockHeader* block = takeBlock(blockSize, spare);
-  startBlock(r, block, spare);
-  return allocateSlow(r, size);
+  return blockSize;
 }
 
-Arena::BlockHeader* Arena::takeBlock(std::size_t size, bool& spare) {
-  // A spare block serves first, then fresh memory: mapped, or else from operator new.
-  BlockHeader* block = nullptr;
+Arena::BlockHeader* Arena::takeSpare(std::size_t size) noexcept {
   for (BlockHeader** link = &spareBlocks_; *link != nullptr; link = &(*link)->previous) {
     if ((*link)->size >= size) {
-      block = *link;
-      *link = block->previous;
-      size = block->size;
-      break;
+      return std::exchange(*link, (*link)->previous);
     }
   }
-  spare = block != nullptr;
-  void* memory = spare ? block : mapBlock(size);
+  return nullptr;
+}
+
+Arena::BlockHeader* Arena::takeFresh(std::size_t size) {
+  void* memory = mapBlock(size);
   const bool mapped = memory != nullptr;
   if (!mapped) {
     memory = ::operator new(size);  // throws std::bad_alloc when out of memory
   }
+  auto* block = static_cast<BlockHeader*>(memory);
+  *block = BlockHeader{nullptr, size, mapped};
+  return block;
+}
+
+Arena::BlockHeader* Arena::linkBlock(BlockHeader* block) noexcept {
   if (newestBlock_ == nullptr) {
     memory_tools::openPool(this);
   }
-  block = static_cast<BlockHeader*>(memory);
-  *block = BlockHeader{newestBlock_, size, mapped};
+  block->previous = newestBlock_;
   newestBlock_ = block;
   ++blockCount_;
-  if (!spare) {
-    countResident(sizeof(BlockHeader));  // a spare block is counted whole since it was kept
-  }
   return block;
 }
 

@@ -2,8 +2,8 @@
 //
 // One arena serves the whole program (bookArena), so that its allocator has no state and a text
 // stays the size of a std::string. It carves objects from blocks of its own and gives the blocks
-// back to the system when its last object goes, but for a first block that it keeps for the next
-// book. Texts of up to kLargestArenaText bytes given back are handed out again by exact size;
+// back to the system when its last object goes, but for a first mapped block that it keeps for the
+// next book. Texts of up to kLargestArenaText bytes given back are handed out again by exact size;
 // nodes given back are only counted. The program is single-threaded, and the arena has no locks.
 //
 // The memory tools see the arena as they see the heap (memory_tools.h): AddressSanitizer and
@@ -33,6 +33,15 @@ class Arena {
   static constexpr std::size_t kSmallestText = sizeof(char*);
   // The alignment of every aligned object.
   static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  // Each region's blocks start small, for the many small books, and double up to a size at which
+  // the cost of taking one no longer counts. An object too large for the next block takes a block
+  // made for it.
+  static constexpr std::size_t kFirstBlockSize = std::size_t{16} << 10;
+  static constexpr std::size_t kMaxBlockSize = std::size_t{8} << 20;
+  // A region reaches into its block a step at a time and counts each step resident as it reaches
+  // it, so that resident() follows what the book uses rather than what its blocks reserve. A step
+  // is a huge page: a block on huge-page boundaries is counted as the kernel backs it.
+  static constexpr std::size_t kResidentStep = std::size_t{2} << 20;
 
   constexpr Arena() = default;
   Arena(const Arena&) = delete;
@@ -53,9 +62,9 @@ class Arena {
     return p;
   }
 
-  // Takes back `p` and keeps it for the next text of its size. A book destroyed whole gives its
-  // texts back here too: sparing them the free lists gains nothing above the noise (ledger:
-  // no-reuse-while-destroyed).
+  // Takes back `p` and keeps it for the next text of its size; with the last object, every block
+  // goes back (see returnBlocks()). A book destroyed whole gives its texts back here too: sparing
+  // them the free lists gains nothing above the noise (ledger: no-reuse-while-destroyed).
   // REQUIRES: `p` came from allocateBytes(size) and has not been given back since.
   void deallocateBytes(void* p, std::size_t size) noexcept {
     if (size > kLargestArenaText) {
@@ -74,10 +83,10 @@ class Arena {
     return p;
   }
 
-  // Counts `p` gone and hides it from the memory tools, without keeping it for reuse: only a book's
-  // destruction gives nodes back, and then all of them, so their memory waits for returnBlocks().
+  // Takes back `p` without keeping it for reuse: only a book's destruction gives nodes back, and
+  // then all of them, so their memory waits for the last object, with which every block goes back.
   // REQUIRES: `p` came from allocateAligned(size) and has not been given back since.
-  void forgetAligned(void* p, std::size_t size) noexcept {
+  void deallocateAligned(void* p, std::size_t size) noexcept {
     memory_tools::takeBack(this, p, alignedRoom(size));
     countGone();
   }
@@ -92,10 +101,10 @@ class Arena {
   void giveChunk(void* chunk) noexcept;
 
   // Bytes of the arena's blocks counted as resident and not given back to the system: every block's
-  // header and the part that its region has reached, in steps of up to 2 MiB, and blocks kept for
-  // reuse whole. The pages of a step become resident as they are first written, so the count runs
-  // at most a step per region ahead of the kernel's. Texts larger than kLargestArenaText are not
-  // counted; they come from operator new.
+  // header and the part that its region has reached, in steps of up to kResidentStep, and blocks
+  // kept for reuse whole. The pages of a step become resident as they are first written, so the
+  // count runs at most a step per region ahead of the kernel's. Texts larger than kLargestArenaText
+  // are not counted; they come from operator new.
   std::size_t resident() const { return resident_; }
   // The most that resident() has been since the last resetHighWater().
   std::size_t highWater() const { return highWater_; }
@@ -114,8 +123,9 @@ class Arena {
 
   // Objects handed out and not yet given back, for the tests.
   std::size_t live() const { return live_; }
-  // Blocks held, for the tests.
-  std::size_t blocks() const { return blockCount_; }
+  // Blocks taken by the regions since the last release, for the tests. A block kept for reuse is
+  // not counted until a region takes it again.
+  std::size_t blocksInUse() const { return blockCount_; }
 
  private:
   // A region bump-allocates from a span: the part of its newest block counted resident so far, or a
@@ -125,7 +135,7 @@ class Arena {
     char* spanEnd = nullptr;        // end of the span
     bool onChunk = false;           // whether the span is a chunk given back
     char* parked = nullptr;         // while it is: the newest block's first free byte, if any
-    char* blockStart = nullptr;     // the newest block, page-aligned
+    char* blockStart = nullptr;     // the newest block; page-aligned when mapped
     char* blockEnd = nullptr;       // end of the newest block
     char* residentEnd = nullptr;    // end of what is resident of the newest block
     std::size_t nextBlockSize = 0;  // size of the next block; 0 before the first
@@ -134,15 +144,16 @@ class Arena {
     std::size_t room() const { return static_cast<std::size_t>(spanEnd - next); }
   };
 
-  // Each block starts with this header, which links every block for returnBlocks().
+  // Each block starts with this header, which links the blocks in use for returnBlocks(), and the
+  // blocks kept for reuse.
   struct alignas(kAlign) BlockHeader {
-    BlockHeader* previous;  // the block taken before this one
+    BlockHeader* previous;  // the block taken before this one, or the next block kept
     std::size_t size;       // bytes in the block, header included
     bool mapped;            // from mmap, rather than operator new
   };
 
-  // The fast path of every allocation: `size` bytes from the newest block of `r`, still hidden from
-  // the memory tools.
+  // The fast path of every allocation: `size` bytes from the span of `r`, counted live and still
+  // hidden from the memory tools.
   void* carve(Region& r, std::size_t size) {
     if (size > r.room()) {
       return allocateSlow(r, size);
@@ -179,16 +190,16 @@ class Arena {
     list = static_cast<char*>(p);
   }
 
-  // The slow path of carve: a chunk given back, the rest of the newest block counted resident a
-  // step at a time, or a new block.
+  // The slow path of carve, in order of preference: a chunk given back, the rest of the newest
+  // block counted resident a step at a time, or a new block.
   void* allocateSlow(Region& r, std::size_t size);
 
-  // Gives every block back to the system but the first, which is kept for the next book, and
-  // starts afresh. REQUIRES: nothing is handed out.
+  // Gives every block back to the system but those releaseBlock() keeps, and starts afresh.
+  // REQUIRES: nothing is handed out.
   void returnBlocks() noexcept;
 
-  // Gives one block back to the system, or keeps it as a spare: the first block, for the next book,
-  // and any block the system refuses.
+  // Gives one block back to the system, or keeps it for reuse: the first mapped block, of
+  // kFirstBlockSize, for the next book, and any block the system refuses.
   void releaseBlock(BlockHeader* block) noexcept;
 
   // Empties the regions and the free lists, with only the spare blocks counted resident.
@@ -204,16 +215,36 @@ class Arena {
     highWater_ = std::max(highWater_, resident_);
   }
 
-  // A block of at least `size` bytes, header included, linked as the newest and counted: a spare
-  // block if one is large enough (`spare` is then set), else fresh memory from the system.
-  BlockHeader* takeBlock(std::size_t size, bool& spare);
-
-  // Makes `block` the newest block of `r`: counted resident whole if `resident` (a spare block), or
-  // else a step at a time as it fills.
-  static void startBlock(Region& r, BlockHeader* block, bool resident) noexcept;
-
-  // Moves `r` onto a chunk given back, if there is one.
+  // Moves `r` onto a chunk given back, if there is one, and says whether it did.
   bool reuseChunk(Region& r) noexcept;
+
+  // Moves `r` from a chunk given back, if it is on one, to the rest of its block's span.
+  static void leaveChunk(Region& r) noexcept;
+
+  // Counts the next step of the newest block of `r` resident and ends the span there.
+  // REQUIRES: `r` is on its block, and has not reached the block's end.
+  void reachNextStep(Region& r) noexcept;
+
+  // Gives `r` a new block with room for `size` bytes: sized, taken and started.
+  void addBlock(Region& r, std::size_t size);
+
+  // The size, header included, of a new block of `r` with room for `size` bytes; records twice
+  // that, up to kMaxBlockSize, as the least size of the block after it.
+  static std::size_t sizeBlock(Region& r, std::size_t size) noexcept;
+
+  // A block kept for reuse of at least `size` bytes, taken off the spares, or nullptr.
+  BlockHeader* takeSpare(std::size_t size) noexcept;
+
+  // Fresh memory from the system for a block of `size` bytes, its header written but unlinked:
+  // mapped, or else from operator new, which throws std::bad_alloc when out of memory.
+  static BlockHeader* takeFresh(std::size_t size);
+
+  // Links `block` as the newest block in use and counts it; the first opens memcheck's pool.
+  BlockHeader* linkBlock(BlockHeader* block) noexcept;
+
+  // Makes `block` the newest block of `r`. Its span is the whole block if `resident` (a spare
+  // block, counted resident since it was kept), or else empty, to be reached a step at a time.
+  static void startBlock(Region& r, BlockHeader* block, bool resident) noexcept;
 
   Region bytes_;                                          // texts
   Region aligned_;                                        // nodes and chunks
@@ -221,7 +252,7 @@ class Arena {
   char* freeChunks_ = nullptr;          // chunks given back, linked through themselves
   BlockHeader* newestBlock_ = nullptr;  // every block, newest first
   BlockHeader* spareBlocks_ = nullptr;  // blocks kept for reuse: the first, and any refused
-  std::size_t blockCount_ = 0;          // blocks held
+  std::size_t blockCount_ = 0;          // see blocksInUse()
   std::size_t live_ = 0;                // objects and chunks handed out, not given back
   std::size_t resident_ = 0;            // see resident()
   std::size_t highWater_ = 0;           // see highWater()
@@ -259,7 +290,7 @@ class ArenaAllocator {
     if constexpr (kBytes) {
       bookArena.deallocateBytes(p, n * sizeof(T));
     } else {
-      bookArena.forgetAligned(p, n * sizeof(T));
+      bookArena.deallocateAligned(p, n * sizeof(T));
     }
   }
 

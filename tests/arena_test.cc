@@ -22,13 +22,14 @@
 namespace {
 
 // Every test starts and ends with no object live and no block in use, so that one test's leftovers
-// cannot hide another's faults. The first block may stay as a spare, which blocks() does not count.
+// cannot hide another's faults. The first block may stay as a spare, which blocksInUse() does not
+// count.
 class ArenaTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(bookArena.live(), 0U); }
   void TearDown() override {
     EXPECT_EQ(bookArena.live(), 0U);
-    EXPECT_EQ(bookArena.blocks(), 0U);
+    EXPECT_EQ(bookArena.blocksInUse(), 0U);
   }
 };
 
@@ -38,10 +39,28 @@ struct Piece {
   bool aligned;
 };
 
+// The sizes of a round of pieces: from the smallest text a step at a time, past the largest text
+// taken from the blocks.
+constexpr std::size_t kSizeStep = 7;
+constexpr std::size_t kLargestPiece = Arena::kLargestArenaText + 8;
+
+// The room in the blocks that the texts of a round take.
+std::size_t textRoomsOfARound() {
+  std::size_t rooms = 0;
+  for (std::size_t size = Arena::kSmallestText; size <= Arena::kLargestArenaText;
+       size += kSizeStep) {
+    rooms += Arena::textRoom(size);
+  }
+  return rooms;
+}
+
 TEST_F(ArenaTest, HandsOutDistinctUsableMemoryOfEverySizeAndAlignment) {
   std::vector<Piece> pieces;
-  for (int round = 0; round < 200; ++round) {  // enough to take several blocks
-    for (std::size_t size = Arena::kSmallestText; size <= Arena::kLargestArenaText + 8; size += 7) {
+  // Rounds enough for the texts' rooms to add up to 64 first blocks, so that each region takes
+  // several blocks, doubling: an aligned object takes at least the room of a text of its size.
+  const std::size_t rounds = 64 * Arena::kFirstBlockSize / textRoomsOfARound() + 1;
+  for (std::size_t round = 0; round < rounds; ++round) {
+    for (std::size_t size = Arena::kSmallestText; size <= kLargestPiece; size += kSizeStep) {
       for (const bool aligned : {false, true}) {
         void* p = aligned ? bookArena.allocateAligned(size) : bookArena.allocateBytes(size);
         std::memset(p, static_cast<int>(size), size);
@@ -52,7 +71,7 @@ TEST_F(ArenaTest, HandsOutDistinctUsableMemoryOfEverySizeAndAlignment) {
       }
     }
   }
-  EXPECT_GT(bookArena.blocks(), 2U);
+  EXPECT_GT(bookArena.blocksInUse(), 2U);
   // No two pieces overlap, and each kept its bytes.
   std::set<std::pair<std::uintptr_t, std::uintptr_t>> spans;
   for (const Piece& p : pieces) {
@@ -70,7 +89,7 @@ TEST_F(ArenaTest, HandsOutDistinctUsableMemoryOfEverySizeAndAlignment) {
   }
   for (const Piece& p : pieces) {
     if (p.aligned) {
-      bookArena.forgetAligned(p.at, p.size);
+      bookArena.deallocateAligned(p.at, p.size);
     } else {
       bookArena.deallocateBytes(p.at, p.size);
     }
@@ -106,7 +125,7 @@ TEST_F(ArenaTest, OnlySmallTextsComeFromTheBlocks) {
   for (const auto& c : kCases) {
     void* p = bookArena.allocateBytes(c.size);
     EXPECT_EQ(bookArena.live(), c.small ? 1U : 0U) << c.size;
-    EXPECT_EQ(bookArena.blocks(), c.small ? 1U : 0U) << c.size;
+    EXPECT_EQ(bookArena.blocksInUse(), c.small ? 1U : 0U) << c.size;
     bookArena.deallocateBytes(p, c.size);
   }
 }
@@ -117,27 +136,27 @@ TEST_F(ArenaTest, AlignedObjectsAreNotReused) {
   for (const std::size_t size : {std::size_t{1}, std::size_t{128}, Arena::kChunkSize + 1}) {
     void* a = bookArena.allocateAligned(size);
     EXPECT_EQ(bookArena.live(), 2U) << size;
-    bookArena.forgetAligned(a, size);
+    bookArena.deallocateAligned(a, size);
     EXPECT_EQ(bookArena.live(), 1U) << size;
     void* b = bookArena.allocateAligned(size);
     EXPECT_NE(b, a) << size;
-    bookArena.forgetAligned(b, size);
+    bookArena.deallocateAligned(b, size);
   }
   bookArena.deallocateBytes(keep, 40);
 }
 
-// Blocks grow to 8 MiB at most; an object larger than that takes a block made for it. An arena
-// that kept taking blocks too small would run out of the address space left to it here, rather
-// than take all the machine's memory.
+// Blocks grow to kMaxBlockSize at most; an object larger than that takes a block made for it. An
+// arena that kept taking blocks too small would run out of the address space left to it here,
+// rather than take all the machine's memory.
 TEST_F(ArenaTest, AnObjectLargerThanAnyBlockGetsABlockOfItsOwn) {
-  constexpr std::size_t kLarge = std::size_t{9} << 20;
+  constexpr std::size_t kLarge = Arena::kMaxBlockSize + (std::size_t{1} << 20);
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
   if (!memory_tools::kAddressSanitizer) {  // its shadow memory needs the whole address space
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0;
     ASSERT_TRUE(statm >> pages);
-    const rlimit tight{pages * 4096 + (std::size_t{256} << 20), before.rlim_max};
+    const rlimit tight{pages * 4096 + 32 * Arena::kMaxBlockSize, before.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
   }
   char* p = nullptr;
@@ -145,8 +164,8 @@ TEST_F(ArenaTest, AnObjectLargerThanAnyBlockGetsABlockOfItsOwn) {
   setrlimit(RLIMIT_AS, &before);
   ASSERT_NE(p, nullptr);
   std::memset(p, 1, kLarge);
-  EXPECT_EQ(bookArena.blocks(), 1U);
-  bookArena.forgetAligned(p, kLarge);
+  EXPECT_EQ(bookArena.blocksInUse(), 1U);
+  bookArena.deallocateAligned(p, kLarge);
 }
 
 TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
@@ -154,12 +173,12 @@ TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
   for (int i = 0; i < 100000; ++i) {
     nodes.push_back(bookArena.allocateAligned(128));
   }
-  EXPECT_GT(bookArena.blocks(), 1U);
+  EXPECT_GT(bookArena.blocksInUse(), 1U);
   for (void* node : nodes) {
-    EXPECT_GT(bookArena.blocks(), 0U);
-    bookArena.forgetAligned(node, 128);
+    EXPECT_GT(bookArena.blocksInUse(), 0U);
+    bookArena.deallocateAligned(node, 128);
   }
-  EXPECT_EQ(bookArena.blocks(), 0U);
+  EXPECT_EQ(bookArena.blocksInUse(), 0U);
 }
 
 TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
@@ -170,7 +189,7 @@ TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
     std::memset(chunk, 1, Arena::kChunkSize);
     bookArena.giveChunk(chunk);
   }
-  ASSERT_EQ(bookArena.blocks(), 1U);
+  ASSERT_EQ(bookArena.blocksInUse(), 1U);
   // The texts have no block yet: they fill both chunks first, and only then take one.
   const std::size_t perChunk = Arena::kChunkSize / memory_tools::footprint(64);
   std::vector<char*> texts;
@@ -181,10 +200,10 @@ TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
     });
     EXPECT_TRUE(inChunk) << i;
   }
-  EXPECT_EQ(bookArena.blocks(), 1U);
+  EXPECT_EQ(bookArena.blocksInUse(), 1U);
   for (int i = 0; i < 2; ++i) {
     texts.push_back(static_cast<char*>(bookArena.allocateBytes(64)));
-    EXPECT_EQ(bookArena.blocks(), 2U);
+    EXPECT_EQ(bookArena.blocksInUse(), 2U);
   }
   std::sort(texts.begin(), texts.end());
   for (std::size_t i = 1; i < texts.size(); ++i) {
@@ -193,14 +212,30 @@ TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
   for (char* p : texts) {
     bookArena.deallocateBytes(p, 64);
   }
-  bookArena.forgetAligned(keep, 16);
+  bookArena.deallocateAligned(keep, 16);
+}
+
+// A region's first block larger than a step, its blocks doubling from the first: which block of
+// the region it is, counted from 1, and its size.
+struct BigBlock {
+  std::size_t number;
+  std::size_t size;
+};
+BigBlock firstBlockLargerThanAStep() {
+  static_assert(Arena::kMaxBlockSize > Arena::kResidentStep);
+  BigBlock big{1, Arena::kFirstBlockSize};
+  for (; big.size <= Arena::kResidentStep; big.size *= 2) {
+    ++big.number;
+  }
+  return big;
 }
 
 // A block larger than a step is counted resident a step at a time. A chunk given back meanwhile is
 // used at the next step, and then the block goes on where it stopped, with nothing of it lost.
 TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
+  const BigBlock big = firstBlockLargerThanAStep();
   std::vector<char*> chunks;
-  while (bookArena.blocks() < 9) {  // blocks of 16 KiB, doubling: the ninth is of 4 MiB
+  while (bookArena.blocksInUse() < big.number) {
     chunks.push_back(static_cast<char*>(bookArena.takeChunk()));
   }
   char* freed = chunks.back();
@@ -209,7 +244,7 @@ TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
   // Two to a chunk, red zones included.
   constexpr std::size_t kHalf = Arena::kChunkSize / 2 - 16;
   std::vector<char*> objects;
-  for (std::size_t i = 0; i < (std::size_t{4} << 20) / kHalf; ++i) {
+  for (std::size_t i = 0; i < big.size / kHalf; ++i) {
     objects.push_back(static_cast<char*>(bookArena.allocateAligned(kHalf)));
     if (objects.back() == freed) {
       break;
@@ -222,20 +257,20 @@ TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
   EXPECT_EQ(objects.back(), freed + step) << "the chunk's second half";
   objects.push_back(static_cast<char*>(bookArena.allocateAligned(kHalf)));
   EXPECT_EQ(objects.back(), objects[objects.size() - 4] + step) << "the block, where it stopped";
-  EXPECT_EQ(bookArena.blocks(), 9U);
+  EXPECT_EQ(bookArena.blocksInUse(), big.number);
   for (char* p : objects) {
-    bookArena.forgetAligned(p, kHalf);
+    bookArena.deallocateAligned(p, kHalf);
   }
   for (char* p : chunks) {
     bookArena.giveChunk(p);
   }
 }
 
-// What the arena counts as resident: what it has handed out, never less, and at most a step of 2
-// MiB ahead of it; after the last object only the block it keeps.
+// What the arena counts as resident: what it has handed out, never less, and at most a step ahead
+// of it, with the blocks' headers and unused ends; after the last object only the block it keeps.
 TEST_F(ArenaTest, CountsWhatItMakesResident) {
   const std::size_t kept = bookArena.resident();
-  EXPECT_LE(kept, std::size_t{16} << 10);
+  EXPECT_LE(kept, Arena::kFirstBlockSize);
   bookArena.resetHighWater();
   EXPECT_EQ(bookArena.highWater(), kept);
   std::vector<void*> objects;
@@ -248,16 +283,19 @@ TEST_F(ArenaTest, CountsWhatItMakesResident) {
         static_cast<std::size_t>(static_cast<char*>(objects[1]) - static_cast<char*>(objects[0]));
     const std::size_t handedOut = count * room;
     EXPECT_GE(bookArena.resident(), handedOut) << count;
-    EXPECT_LE(bookArena.resident(), handedOut + (std::size_t{2} << 20) + (std::size_t{64} << 10))
-        << count;
+    // Ahead of that: the newest block's rest, reached a step at a time unless it is the first block
+    // kept, counted whole; and the blocks' headers and unused ends.
+    const std::size_t ahead =
+        std::max(Arena::kResidentStep, Arena::kFirstBlockSize) + (std::size_t{64} << 10);
+    EXPECT_LE(bookArena.resident(), handedOut + ahead) << count;
     EXPECT_EQ(bookArena.highWater(), bookArena.resident()) << count;
   }
   const std::size_t peak = bookArena.highWater();
   for (void* p : objects) {
-    bookArena.forgetAligned(p, 512);
+    bookArena.deallocateAligned(p, 512);
   }
   // Blocks from operator new, as under AddressSanitizer, are never kept.
-  EXPECT_EQ(bookArena.resident(), memory_tools::kAddressSanitizer ? 0 : std::size_t{16} << 10);
+  EXPECT_EQ(bookArena.resident(), memory_tools::kAddressSanitizer ? 0 : Arena::kFirstBlockSize);
   EXPECT_EQ(bookArena.highWater(), peak);
   bookArena.resetHighWater();
   EXPECT_EQ(bookArena.highWater(), bookArena.resident()) << "a reset starts from what is resident";
@@ -271,7 +309,7 @@ TEST_F(ArenaTest, ResidentForBoundsWhatObjectsOfBothRegionsCost) {
   std::vector<Piece> pieces;
   std::size_t rooms = 0;
   for (const std::size_t total :
-       {std::size_t{1} << 10, std::size_t{1} << 20, std::size_t{40} << 20}) {
+       {Arena::kFirstBlockSize / 16, Arena::kMaxBlockSize / 8, 5 * Arena::kMaxBlockSize}) {
     while (rooms < total) {
       const std::size_t i = pieces.size();
       if (i % 7 == 0) {
@@ -297,7 +335,7 @@ TEST_F(ArenaTest, ResidentForBoundsWhatObjectsOfBothRegionsCost) {
     } else if (p.size == Arena::kChunkSize) {
       bookArena.giveChunk(p.at);
     } else {
-      bookArena.forgetAligned(p.at, p.size);
+      bookArena.deallocateAligned(p.at, p.size);
     }
   }
 }
@@ -317,7 +355,7 @@ TEST_F(ArenaTest, SeveralBooksAtOnce) {
       second.entries.try_emplace(Text(key + "b"), Entry{Text(key + "b"), Text("2")});
     }
     first.reset();
-    EXPECT_GT(bookArena.blocks(), 0U);
+    EXPECT_GT(bookArena.blocksInUse(), 0U);
     ASSERT_EQ(second.entries.size(), 5000U);
     for (const auto& [key, entry] : second.entries) {
       ASSERT_EQ(key, entry.name);
@@ -346,12 +384,12 @@ TEST_F(ArenaTest, EditsAndRepeatedAddsReuseTheirMemory) {
   turn();  // the first add
   turn();  // the first edit, which gives the number bytes of its own
   const std::size_t live = bookArena.live();
-  const std::size_t blocks = bookArena.blocks();
+  const std::size_t blocks = bookArena.blocksInUse();
   for (int i = 1; i < 40000; ++i) {
     turn();
     ASSERT_EQ(bookArena.live(), live) << "turn " << i;
   }
-  EXPECT_EQ(bookArena.blocks(), blocks);
+  EXPECT_EQ(bookArena.blocksInUse(), blocks);
   EXPECT_EQ(book.entries.size(), 1U);
   EXPECT_EQ(std::string_view(book.current->second.number), std::string(30, 'a' + 19999 % 26));
 }

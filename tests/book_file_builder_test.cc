@@ -230,7 +230,7 @@ TEST(BuilderMemoryTest, HandsItsMemoryBackToTheBook) {
     EXPECT_EQ(bookArena.live(), 3 * book.size());
   }
   EXPECT_EQ(bookArena.live(), 0U);
-  EXPECT_EQ(bookArena.blocks(), 0U);
+  EXPECT_EQ(bookArena.blocksInUse(), 0U);
 }
 
 // The allowance for the records set aside counts the texts that the arena holds outside their
