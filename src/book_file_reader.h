@@ -111,9 +111,36 @@ class Reader {
   // the unread bytes and reads more after them.
   void holdLines(int lines);
 
-  // Appends to the buffer what the input has at hand, up to a block; false if there is no more. A
-  // buffer that a long line grew past the block size shrinks back once the line is read.
+  // Reads what the input has at hand, up to a block, after the unread bytes; false if it has no
+  // more. The unread bytes stay, though they may move to the front of the buffer.
   bool refill();
+
+  // Once every byte held is read, the next read goes to the front of the buffer.
+  void restartIfAllRead();
+
+  // Whether a long line grew the buffer past a block, and what is left unread fits in a block.
+  bool overgrown() const;
+
+  // Moves the unread bytes to the front of the buffer, so that the next read goes into the room
+  // the read bytes held, whose pages are in memory already.
+  void moveUnreadToFront();
+
+  // Gives the room past a block back to the system, unless the record that readRecordSlow read
+  // last was longer than a block: the room goes once the records are short again.
+  // REQUIRES: overgrown(), and the unread bytes at the front.
+  void shrinkToBlock();
+
+  // Doubles a buffer that was full: always while it is smaller than a block, and past a block only
+  // when a single line fills it.
+  // REQUIRES: the buffer was full, and its unread bytes are now at the front.
+  void growFullBuffer();
+
+  // One read of the source, up to a block, into the room after end_; false, with the input ended,
+  // if it gives no bytes: the end of the file, or a read error.
+  bool readBlock();
+
+  // Ends the input after the bytes read so far; for a read that failed, keeps its errno.
+  void endInput(bool readFailed);
 
   // A line read on buffered bytes.
   // REQUIRES: the buffer holds a line feed from pos_ on, or all that is left of the input (see

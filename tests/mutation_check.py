@@ -94,9 +94,9 @@ MUTANTS = [
 
     # A book file that fails part-way, or delivers slowly.
     ("src/book_file_reader.cc", "read error: the bytes held unread are lost",
-     "    inputDone_ = true;\n    return false;", "    inputDone_ = true;\n    end_ = pos_;\n    return false;"),
+     "  inputDone_ = true;\n}", "  inputDone_ = true;\n  end_ = pos_;\n}"),
     ("src/book_file_reader.cc", "read error: taken for the end of the file",
-     "      error_ = errno != 0 ? errno : EIO;", "      error_ = 0;"),
+     "    error_ = errno != 0 ? errno : EIO;", "    error_ = 0;"),
     ("src/book_file.cc", "read error: not said", "  if (loadError_ != 0) {", "  if (false) {"),
     ("src/book_file.cc", "read error: said on the dialogue's output", "    err_ << \"phonebook: read error: \"",
      "    out_ << \"phonebook: read error: \""),
