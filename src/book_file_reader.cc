@@ -161,7 +161,7 @@ void Reader::holdLines(int lines) {
   }
 }
 
-void Reader::readLine(std::string_view& text) {
+void Reader::viewNextLine(std::string_view& text) {
   if (!good()) {
     failed_ = true;
     return;
@@ -186,8 +186,8 @@ void Reader::readRecordSlow(std::string_view& name, std::string_view& number) {
     holdLines(2);
   }
   const std::size_t start = pos_;
-  readLine(name);
-  readLine(number);
+  viewNextLine(name);
+  viewNextLine(number);
   lastSlowRecord_ = pos_ - start;
 }
 

@@ -145,7 +145,7 @@ class Reader {
   // A line read on buffered bytes.
   // REQUIRES: the buffer holds a line feed from pos_ on, or all that is left of the input (see
   // holdLines).
-  void readLine(std::string_view& text);
+  void viewNextLine(std::string_view& text);
 
   // The buffer's first size, all that a small book costs.
   static constexpr std::size_t kFirstBufferSize = 4096;

@@ -20,7 +20,7 @@ constexpr std::string_view kMenu =
 // reads throw and only sets badbit, so a line too long for memory would pass for the end of the
 // input. Asking the stream to rethrow lets std::bad_alloc reach the program entry; a read error
 // still ends the input, as it always has.
-Text readLine(std::istream& in) {
+Text readTypedText(std::istream& in) {
   Text line;
   try {
     in.exceptions(std::ios::badbit);  // throws at once if the stream is bad
@@ -90,7 +90,7 @@ void Phonebook::handleChoice(char choice, bool& done) {
       return;
     case 's': {
       out_ << "name: ";
-      const auto found = entries.find(readLine(in_));
+      const auto found = entries.find(readTypedText(in_));
       if (found != entries.end()) {
         current = found;
       }
@@ -98,9 +98,9 @@ void Phonebook::handleChoice(char choice, bool& done) {
     }
     case 'a': {
       out_ << "new name: ";
-      Text name = readLine(in_);
+      Text name = readTypedText(in_);
       out_ << "phone number: ";
-      Text number = readLine(in_);
+      Text number = readTypedText(in_);
       // An existing name keeps its entry and number; the cursor goes to it.
       current = entries.try_emplace(name, Entry{name, std::move(number)}).first;
       return;
@@ -110,7 +110,7 @@ void Phonebook::handleChoice(char choice, bool& done) {
         return;
       }
       out_ << "new number: ";
-      current->second.number = readLine(in_);
+      current->second.number = readTypedText(in_);
       return;
     case 'p':
     case 'd':
