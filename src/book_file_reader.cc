@@ -83,8 +83,8 @@ bool Reader::readBlock() {
 }
 
 void Reader::endInput(bool readFailed) {
-  // A read error ends the input after the bytes delivered so far, as the end of the file would.
   if (readFailed) {
+    // A source that fails without setting errno still reports an error.
     error_ = errno != 0 ? errno : EIO;
   }
   inputDone_ = true;

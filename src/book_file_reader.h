@@ -23,7 +23,7 @@ class Reader {
  public:
   // Reads `in` up to `blockSize` bytes at a time, and only when a read needs more bytes than the
   // buffer holds. The buffer starts small and grows to `blockSize` as the file proves long, so that
-  // a small book costs little.
+  // a small book costs little, and past it only for a line that does not fit.
   // REQUIRES: blockSize >= 1; `in` outlives the reader.
   Reader(Source& in, std::size_t blockSize);
 
@@ -87,6 +87,7 @@ class Reader {
     std::size_t size_ = 0;               // bytes in bytes_
   };
 
+  // The white space that a formatted read skips in the "C" locale.
   static bool isSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
   }
@@ -142,7 +143,7 @@ class Reader {
   // Ends the input after the bytes read so far; for a read that failed, keeps its errno.
   void endInput(bool readFailed);
 
-  // A line read on buffered bytes.
+  // One of readRecord's line reads, its text a view into the buffer.
   // REQUIRES: the buffer holds a line feed from pos_ on, or all that is left of the input (see
   // holdLines).
   void viewNextLine(std::string_view& text);

@@ -16,10 +16,11 @@ constexpr std::string_view kMenu =
     "  next      search  edit    quit\n"
     "  previous  add     delete\n";
 
-// Reads one line into a fresh text; an exhausted input gives empty text. A stream swallows what its
-// reads throw and only sets badbit, so a line too long for memory would pass for the end of the
-// input. Asking the stream to rethrow lets std::bad_alloc reach the program entry; a read error
-// still ends the input, as it always has.
+// Reads the text typed after a prompt (a name or a number), up to its line feed, into a fresh text;
+// an exhausted input gives empty text. A stream swallows what its reads throw and only sets badbit,
+// so a line too long for memory would pass for the end of the input: asking the stream to rethrow
+// lets std::bad_alloc reach the program entry, while a read error (std::ios::failure) still only
+// ends the input.
 Text readTypedText(std::istream& in) {
   Text line;
   try {
