@@ -132,7 +132,7 @@ class Reader {
   void shrinkToBlock();
 
   // Doubles a buffer that was full: always while it is smaller than a block, and past a block only
-  // when a single line fills it.
+  // when the unread bytes fill it, a record longer than the buffer.
   // REQUIRES: the buffer was full, and its unread bytes are now at the front.
   void growFullBuffer();
 
