@@ -33,39 +33,61 @@ bool Reader::refill() {
   if (inputDone_) {
     return false;
   }
+  restartIfAllRead();
+  if (overgrown()) {
+    moveUnreadToFront();
+    shrinkToBlock();
+  } else if (end_ == buffer_.size()) {
+    moveUnreadToFront();
+    growFullBuffer();
+  }
+  return readBlock();
+}
+
+void Reader::restartIfAllRead() {
   if (pos_ == end_) {
     pos_ = end_ = 0;
   }
-  // Once a long line is read, its room is used again from the front, whose pages are in memory
-  // already; it goes back to the system once the records are short again.
-  const bool full = end_ == buffer_.size();
-  const bool overgrown = buffer_.size() > blockSize_ && end_ - pos_ < blockSize_;
-  if (full || overgrown) {
-    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
-    end_ -= pos_;
-    pos_ = 0;
-    if (overgrown) {
-      if (lastSlowRecord_ <= blockSize_) {
-        buffer_.resize(blockSize_);
-      }
-    } else if (end_ == buffer_.size() || buffer_.size() < blockSize_) {
-      // Grow for a line longer than the buffer, or towards the block size.
-      buffer_.resize(buffer_.size() * 2);
-    }
+}
+
+bool Reader::overgrown() const { return buffer_.size() > blockSize_ && end_ - pos_ < blockSize_; }
+
+void Reader::moveUnreadToFront() {
+  std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+  end_ -= pos_;
+  pos_ = 0;
+}
+
+void Reader::shrinkToBlock() {
+  if (lastSlowRecord_ <= blockSize_) {
+    buffer_.resize(blockSize_);
   }
+}
+
+void Reader::growFullBuffer() {
+  if (end_ == buffer_.size() || buffer_.size() < blockSize_) {
+    buffer_.resize(buffer_.size() * 2);
+  }
+}
+
+bool Reader::readBlock() {
   // A block at most, so that a long line costs its own length and not the buffer's.
   const std::size_t room = std::min(buffer_.size() - end_, blockSize_);
   const std::ptrdiff_t got = in_.read(buffer_.data() + end_, room);
   if (got <= 0) {
-    // The end of the file, or a read error, which ends it after the bytes delivered so far.
-    if (got < 0) {
-      error_ = errno != 0 ? errno : EIO;
-    }
-    inputDone_ = true;
+    endInput(got < 0);
     return false;
   }
   end_ += static_cast<std::size_t>(got);
   return true;
+}
+
+void Reader::endInput(bool readFailed) {
+  if (readFailed) {
+    // A source that fails without setting errno still reports an error.
+    error_ = errno != 0 ? errno : EIO;
+  }
+  inputDone_ = true;
 }
 
 int Reader::readCount() {
@@ -139,7 +161,7 @@ void Reader::holdLines(int lines) {
   }
 }
 
-void Reader::readLine(std::string_view& text) {
+void Reader::viewNextLine(std::string_view& text) {
   if (!good()) {
     failed_ = true;
     return;
@@ -164,8 +186,8 @@ void Reader::readRecordSlow(std::string_view& name, std::string_view& number) {
     holdLines(2);
   }
   const std::size_t start = pos_;
-  readLine(name);
-  readLine(number);
+  viewNextLine(name);
+  viewNextLine(number);
   lastSlowRecord_ = pos_ - start;
 }
 

@@ -23,7 +23,7 @@ class Reader {
  public:
   // Reads `in` up to `blockSize` bytes at a time, and only when a read needs more bytes than the
   // buffer holds. The buffer starts small and grows to `blockSize` as the file proves long, so that
-  // a small book costs little.
+  // a small book costs little, and past it only for a line that does not fit.
   // REQUIRES: blockSize >= 1; `in` outlives the reader.
   Reader(Source& in, std::size_t blockSize);
 
@@ -87,6 +87,7 @@ class Reader {
     std::size_t size_ = 0;               // bytes in bytes_
   };
 
+  // The white space that a formatted read skips in the "C" locale.
   static bool isSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
   }
@@ -111,14 +112,41 @@ class Reader {
   // the unread bytes and reads more after them.
   void holdLines(int lines);
 
-  // Appends to the buffer what the input has at hand, up to a block; false if there is no more. A
-  // buffer that a long line grew past the block size shrinks back once the line is read.
+  // Reads what the input has at hand, up to a block, after the unread bytes; false if it has no
+  // more. The unread bytes stay, though they may move to the front of the buffer.
   bool refill();
 
-  // A line read on buffered bytes.
+  // Once every byte held is read, the next read goes to the front of the buffer.
+  void restartIfAllRead();
+
+  // Whether a long line grew the buffer past a block, and what is left unread fits in a block.
+  bool overgrown() const;
+
+  // Moves the unread bytes to the front of the buffer, so that the next read goes into the room
+  // the read bytes held, whose pages are in memory already.
+  void moveUnreadToFront();
+
+  // Gives the room past a block back to the system, unless the record that readRecordSlow read
+  // last was longer than a block: the room goes once the records are short again.
+  // REQUIRES: overgrown(), and the unread bytes at the front.
+  void shrinkToBlock();
+
+  // Doubles a buffer that was full: always while it is smaller than a block, and past a block only
+  // when the unread bytes fill it, a record longer than the buffer.
+  // REQUIRES: the buffer was full, and its unread bytes are now at the front.
+  void growFullBuffer();
+
+  // One read of the source, up to a block, into the room after end_; false, with the input ended,
+  // if it gives no bytes: the end of the file, or a read error.
+  bool readBlock();
+
+  // Ends the input after the bytes read so far; for a read that failed, keeps its errno.
+  void endInput(bool readFailed);
+
+  // One of readRecord's line reads, its text a view into the buffer.
   // REQUIRES: the buffer holds a line feed from pos_ on, or all that is left of the input (see
   // holdLines).
-  void readLine(std::string_view& text);
+  void viewNextLine(std::string_view& text);
 
   // The buffer's first size, all that a small book costs.
   static constexpr std::size_t kFirstBufferSize = 4096;

@@ -16,11 +16,12 @@ constexpr std::string_view kMenu =
     "  next      search  edit    quit\n"
     "  previous  add     delete\n";
 
-// Reads one line into a fresh text; an exhausted input gives empty text. A stream swallows what its
-// reads throw and only sets badbit, so a line too long for memory would pass for the end of the
-// input. Asking the stream to rethrow lets std::bad_alloc reach the program entry; a read error
-// still ends the input, as it always has.
-Text readLine(std::istream& in) {
+// Reads the text typed after a prompt (a name or a number), up to its line feed, into a fresh text;
+// an exhausted input gives empty text. A stream swallows what its reads throw and only sets badbit,
+// so a line too long for memory would pass for the end of the input: asking the stream to rethrow
+// lets std::bad_alloc reach the program entry, while a read error (std::ios::failure) still only
+// ends the input.
+Text readTypedText(std::istream& in) {
   Text line;
   try {
     in.exceptions(std::ios::badbit);  // throws at once if the stream is bad
@@ -90,7 +91,7 @@ void Phonebook::handleChoice(char choice, bool& done) {
       return;
     case 's': {
       out_ << "name: ";
-      const auto found = entries.find(readLine(in_));
+      const auto found = entries.find(readTypedText(in_));
       if (found != entries.end()) {
         current = found;
       }
@@ -98,9 +99,9 @@ void Phonebook::handleChoice(char choice, bool& done) {
     }
     case 'a': {
       out_ << "new name: ";
-      Text name = readLine(in_);
+      Text name = readTypedText(in_);
       out_ << "phone number: ";
-      Text number = readLine(in_);
+      Text number = readTypedText(in_);
       // An existing name keeps its entry and number; the cursor goes to it.
       current = entries.try_emplace(name, Entry{name, std::move(number)}).first;
       return;
@@ -110,7 +111,7 @@ void Phonebook::handleChoice(char choice, bool& done) {
         return;
       }
       out_ << "new number: ";
-      current->second.number = readLine(in_);
+      current->second.number = readTypedText(in_);
       return;
     case 'p':
     case 'd':

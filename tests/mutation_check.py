@@ -94,9 +94,9 @@ MUTANTS = [
 
     # A book file that fails part-way, or delivers slowly.
     ("src/book_file_reader.cc", "read error: the bytes held unread are lost",
-     "    inputDone_ = true;\n    return false;", "    inputDone_ = true;\n    end_ = pos_;\n    return false;"),
+     "  inputDone_ = true;\n}", "  inputDone_ = true;\n  end_ = pos_;\n}"),
     ("src/book_file_reader.cc", "read error: taken for the end of the file",
-     "      error_ = errno != 0 ? errno : EIO;", "      error_ = 0;"),
+     "    error_ = errno != 0 ? errno : EIO;", "    error_ = 0;"),
     ("src/book_file.cc", "read error: not said", "  if (loadError_ != 0) {", "  if (false) {"),
     ("src/book_file.cc", "read error: said on the dialogue's output", "    err_ << \"phonebook: read error: \"",
      "    out_ << \"phonebook: read error: \""),
@@ -280,7 +280,8 @@ MUTANTS = [
      "      if (found != entries.end()) {\n        current = found;\n      }",
      "      current = found == entries.end() ? entries.begin() : found;"),
     ("src/console.cc", "search: finds the first name not before it",
-     "const auto found = entries.find(readLine(in_));", "const auto found = entries.lower_bound(readLine(in_));"),
+     "const auto found = entries.find(readTypedText(in_));",
+     "const auto found = entries.lower_bound(readTypedText(in_));"),
     ("src/console.cc", "search: finding does not move the cursor", "        current = found;\n", ""),
     ("src/console.cc", "add: 'a' is not add", "    case 'a': {", "    case 'b': {"),
     ("src/console.cc", "add: 'A' is add too", "    case 'a': {", "    case 'A':\n    case 'a': {"),
@@ -297,8 +298,8 @@ MUTANTS = [
     ("src/console.cc", "edit: the prompt", 'out_ << "new number: ";', 'out_ << "number: ";'),
     ("src/console.cc", "edit: runs on an empty book",
      "    case 'e':\n      if (entries.empty()) {\n        return;\n      }", "    case 'e':"),
-    ("src/console.cc", "edit: the number is not replaced", "      current->second.number = readLine(in_);",
-     "      readLine(in_);"),
+    ("src/console.cc", "edit: the number is not replaced", "      current->second.number = readTypedText(in_);",
+     "      readTypedText(in_);"),
     ("src/console.cc", "previous: 'p' is not previous", "    case 'p':\n", "    case 'o':\n"),
     ("src/console.cc", "previous: 'P' is previous too", "    case 'p':\n", "    case 'P':\n    case 'p':\n"),
     ("src/console.cc", "delete: 'd' is not delete", "    case 'd':\n", "    case 'c':\n"),
@@ -350,8 +351,8 @@ MUTANTS = [
     ("src/arena.cc", "arena: the slack before a block stays mapped",
      "      munmap(start, static_cast<std::size_t>(aligned - start));\n", ""),
     ("src/console.cc", "add: the number prompt comes before the name is read",
-     '      Text name = readLine(in_);\n      out_ << "phone number: ";',
-     '      out_ << "phone number: ";\n      Text name = readLine(in_);'),
+     '      Text name = readTypedText(in_);\n      out_ << "phone number: ";',
+     '      out_ << "phone number: ";\n      Text name = readTypedText(in_);'),
 ]
 
 # Mutants that only a build with AddressSanitizer can tell apart: they run against one.
