@@ -77,7 +77,7 @@ inline void hide([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
   }
 }
 
-// Memory the arena itself reads or writes (a free list's link), or gives back to the system.
+// Memory the arena itself reads or writes while it is hidden: a free list's link.
 inline void reveal([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
 #if PHONEBOOK_ASAN
   ASAN_UNPOISON_MEMORY_REGION(p, size);
