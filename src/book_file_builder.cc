@@ -411,18 +411,23 @@ void Builder::setAside(std::string_view name, std::string_view number) {
   seen_.prefetch(hash);
   settle();
   const std::size_t need = Bucket::recordBytes(name.size(), number.size());
-  if (charged_ + need > allowance()) {
-    addAside();
-    if (need > allowance()) {
-      Adder(*this).insertSearched(name, number);  // too big to wait: the buckets are empty now
-      return;
-    }
+  if (!makeRoom(need)) {
+    Adder(*this).insertSearched(name, number);  // too big to wait: the buckets are empty now
+    return;
   }
   charged_ += need + bucketFor(name).add(name, number, hash);
   unsettled_ = Unsettled{hash, name.size(), number.size()};
   if (seen_.full()) {
     refillFilter();
   }
+}
+
+bool Builder::makeRoom(std::size_t need) {
+  if (charged_ + need <= allowance()) {
+    return true;
+  }
+  addAside();
+  return need <= allowance();
 }
 
 void Builder::settle() {

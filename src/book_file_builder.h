@@ -91,6 +91,10 @@ class Builder {
   // Adds the records set aside to the book and empties the buckets.
   void addAside();
 
+  // Makes room for `need` more bytes against the allowance, by adding the records set aside to the
+  // book if they would pass it, and returns whether a record of that size may wait at all.
+  bool makeRoom(std::size_t need);
+
   // The bucket that a record of `name` goes into, made once there are enough of them to split by
   // their first bytes.
   Bucket& bucketFor(std::string_view name);

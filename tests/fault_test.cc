@@ -537,6 +537,8 @@ Mappings readMappings(const std::string& path) {
 // aligned by giving back both ends of a larger mapping, and an end given back a page too far
 // would unmap whatever the system put beside it.
 TEST(MappingTest, GivesBackOnlyWhatItMappedAndAllButTheFirstBlock) {
+  static_assert(Arena::kMaxBlockSize == std::size_t{8} << 20,
+                "tests/track_maps.cc shifts the mappings of blocks of 8 MiB");
   if (memory_tools::kAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer's builds take blocks from the heap, and must come first";
   }

@@ -20,7 +20,6 @@
 #include <iterator>
 #include <map>
 
-#include "arena.h"
 #include "next_symbol.h"
 
 namespace {
@@ -28,8 +27,10 @@ namespace {
 using testing_support::nextSymbol;
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-// The arena aligns only its largest blocks, each mapped with a huge page of slack.
-constexpr std::uintptr_t kAlignedMapping = Arena::kMaxBlockSize + kHugePage;
+// The arena aligns only its largest blocks, of 8 MiB (Arena::kMaxBlockSize, which fault_test holds
+// this to: the shim, preloaded into any program, includes none of the program's headers), each
+// mapped with a huge page of slack.
+constexpr std::uintptr_t kAlignedMapping = (std::uintptr_t{8} << 20) + kHugePage;
 constexpr std::uintptr_t kShift = 4096;
 
 void* realMmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
