@@ -1,7 +1,8 @@
 // The builder's slow path: the records set aside, their buckets, their splits and their sort.
 //
-// A record whose name sorts after every name so far is appended at once. Any other is copied aside,
-// packed into arena chunks; the records set aside are added to the book in name order at the end,
+// A record whose name sorts after every name so far is appended at once, and one whose name is too
+// long for the arena searched for at once. Any other is copied aside, packed into arena chunks; the
+// records set aside are added to the book in name order at the end,
 // or earlier, once what they may waste outgrows what the book saves over the heap (kAsideFloor,
 // kAsidePerEntry, kAsidePerText). A record whose name is new wastes nothing: it costs less than
 // the entry it becomes. A filter of the names met (NameFilter) tells most of those apart from the
