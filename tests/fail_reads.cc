@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "next_symbol.h"
+#include "shim_report.h"
 
 namespace {
 
@@ -48,14 +49,7 @@ std::size_t setting(const char* name, std::size_t otherwise) {
 }
 
 __attribute__((destructor)) void report() {
-  const char* log = std::getenv("PHONEBOOK_FAILED_READS_LOG");
-  if (log == nullptr) {
-    return;
-  }
-  if (FILE* f = std::fopen(log, "w")) {
-    std::fprintf(f, "%lu\n", failures);
-    std::fclose(f);
-  }
+  testing_support::reportCount("PHONEBOOK_FAILED_READS_LOG", failures);
 }
 
 }  // namespace

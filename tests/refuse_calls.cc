@@ -20,6 +20,7 @@
 #include <exception>
 
 #include "next_symbol.h"
+#include "shim_report.h"
 
 namespace {
 
@@ -39,14 +40,7 @@ bool refuses(const char* call, int error) {
 }
 
 __attribute__((destructor)) void report() {
-  const char* log = std::getenv("PHONEBOOK_REFUSED_LOG");
-  if (log == nullptr) {
-    return;
-  }
-  if (FILE* f = std::fopen(log, "w")) {
-    std::fprintf(f, "%lu\n", refusals);
-    std::fclose(f);
-  }
+  testing_support::reportCount("PHONEBOOK_REFUSED_LOG", refusals);
 }
 
 }  // namespace
