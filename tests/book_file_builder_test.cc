@@ -267,6 +267,29 @@ std::size_t peakOfBuilding(const Records& records, const Records& expected) {
   return peak;
 }
 
+// A record whose number the heap holds costs the arena more set aside than its entry will, whose
+// number is no part of the arena's: such records are charged what they take beyond the entry, and
+// join the book as they outgrow the allowance, rather than wait whole.
+TEST(BuilderMemoryTest, RecordsOfLongNumbersWaitWithinTheAllowance) {
+  Records inOrder;
+  for (int i = 0; i < 40'000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", i);
+    inOrder.emplace_back(name, std::to_string(i) + std::string(400, '#'));
+  }
+  Records shuffled = inOrder;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  shuffled.insert(shuffled.begin(), {"Z", "first"});  // so that every other record is set aside
+  Records expected = inOrder;
+  expected.emplace_back("Z", "first");
+  const std::size_t peaks[2] = {peakOfBuilding(inOrder, inOrder),
+                                peakOfBuilding(shuffled, expected)};
+  // Names and numbers lie inside their strings or on the heap: the allowance is the floor. With an
+  // eighth more for the chunk in use in each bucket, and a step of each region counted ahead.
+  constexpr std::size_t kAllowance = book_file::Builder::kAsideFloor;
+  EXPECT_LE(peaks[1], peaks[0] + kAllowance + kAllowance / 8 + (std::size_t{4} << 20));
+}
+
 // Books whose repeats would wait uncounted, once each, if the filter of names met missed some of
 // the names: those in the book when the first record is set aside, those appended after it, and
 // those waiting when the filter is made larger. Counted, the repeats cost at most the allowance
