@@ -2,18 +2,19 @@
 // time as they fill, and their return.
 //
 // A book holds up to millions of small objects that live about as long as the book. Carving them
-// from large blocks saves a malloc and its per-chunk header for each, keeps the objects of one
-// record next to each other, and gives all of them back at once. Text bytes and nodes come from
-// separate regions, so that a text takes exactly its length plus one and a node needs no padding.
+// from large blocks saves a malloc and its per-chunk header for each, keeps the texts of one entry
+// next to each other, and gives all of them back at once. Text bytes and nodes come from separate
+// regions, so that a text takes exactly its length plus one and a node needs no padding.
 // Texts given back early (an edit's old number, an add of a name already in the book, a search's
-// text) are kept by exact size and handed out again; longer texts go to operator new. Nodes are
-// never given back before their book goes, so they are only counted. The loader's scratch chunks
-// come from here too, and the book grows into them once they are given back, before any fresh page.
+// text) are kept by exact size and handed out again; texts longer than kLargestArenaText go to
+// operator new. Nodes are never given back before their book goes, so they are only counted. The
+// loader's scratch chunks come from here too, and once they are given back the book grows into
+// them before its regions count another step resident.
 //
-// When the last object goes, every block goes back to the system but the first, of
-// kFirstBlockSize, which is kept for the next book where blocks are mapped: a run of commands on an
-// empty book would otherwise map and unmap a block for each text it reads. A block the system will
-// not take back is kept too, and serves as a later block.
+// When the last object goes, every block goes back to the system but the first, if it is of
+// kFirstBlockSize and no other block is kept, which is kept for the next book where blocks are
+// mapped: a run of commands on an empty book would otherwise map and unmap a block for each text it
+// reads. A block the system will not take back is kept too, and serves as a later block.
 
 #include "arena.h"
 
@@ -34,11 +35,11 @@ constinit Arena bookArena;
 
 namespace {
 
-// Blocks from this size on are placed on huge-page boundaries, so that the kernel may back them
-// with huge pages, which a large book's load reaches in fewer misses of the address cache (ledger:
-// huge-page-blocks). Smaller ones are not: the kernel backs a huge page whole at its first write,
-// so that a region's newest block costs up to a huge page more than it holds, which a small book
-// does not save over the heap (ledger: huge-pages-for-large-books).
+// Blocks of kHugePageBlock bytes or more are placed on huge-page boundaries, so that the kernel may
+// back them with huge pages, which a large book's load reaches in fewer misses of the address cache
+// (ledger: huge-page-blocks). Smaller ones are not: the kernel backs a huge page whole at its first
+// write, so that a region's newest block costs up to a huge page more than it holds, which a small
+// book does not save over the heap (ledger: huge-pages-for-large-books).
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 #if PHONEBOOK_HAVE_MMAP
 constexpr std::size_t kHugePageBlock = Arena::kMaxBlockSize;
@@ -48,7 +49,7 @@ static_assert(Arena::kResidentStep == kHugePage, "a step is a huge page");
 constexpr std::size_t kRegions = 2;
 
 // Fresh zeroed memory from the system, on a huge-page boundary from kHugePageBlock on; nullptr if
-// the system will not give it.
+// the system will not give it, or has no mmap.
 void* mapBlock(std::size_t size) {
 #if PHONEBOOK_HAVE_MMAP
   const std::size_t slack = size >= kHugePageBlock ? kHugePage : 0;
@@ -67,7 +68,7 @@ void* mapBlock(std::size_t size) {
     munmap(aligned + size, static_cast<std::size_t>(start + slack - aligned));
     start = aligned;
 #ifdef MADV_HUGEPAGE
-    madvise(start, size, MADV_HUGEPAGE);  // a hint: without it, 4 KiB pages
+    madvise(start, size, MADV_HUGEPAGE);  // a hint: some kernels give huge pages only if asked
 #endif
   }
   return start;

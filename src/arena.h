@@ -3,8 +3,9 @@
 // One arena serves the whole program (bookArena), so that its allocator has no state and a text
 // stays the size of a std::string. It carves objects from blocks of its own and gives the blocks
 // back to the system when its last object goes, but for a first mapped block that it keeps for the
-// next book. Texts of up to kLargestArenaText bytes given back are handed out again by exact size;
-// nodes given back are only counted. The program is single-threaded, and the arena has no locks.
+// next book, and any the system refuses. Texts of up to kLargestArenaText bytes given back are
+// handed out again by exact size; nodes given back are only counted. The program is
+// single-threaded, and the arena has no locks.
 //
 // The memory tools see the arena as they see the heap (memory_tools.h): AddressSanitizer and
 // memcheck report any access to memory that is not handed out, and under either tool each object
@@ -92,9 +93,10 @@ class Arena {
   }
 
   // Scratch memory of kChunkSize bytes, aligned, for data that is needed only while the book is
-  // built. Once given back, a chunk becomes room for later objects of either region before any
-  // fresh page, so that the book grows into memory that is already resident. Chunks are small, so
-  // that scratch kept in many small pieces (a bucket of one record) costs little.
+  // built. Once given back, a chunk becomes room for later objects of either region before the
+  // region counts another step resident, so that the book grows into memory already resident.
+  // Chunks are small, so that scratch kept in many small pieces (a bucket of one record) costs
+  // little.
   static constexpr std::size_t kChunkSize = std::size_t{1} << 10;
   void* takeChunk();
   // REQUIRES: `chunk` came from takeChunk() and has not been given back since.
@@ -138,7 +140,7 @@ class Arena {
     char* blockStart = nullptr;     // the newest block; page-aligned when mapped
     char* blockEnd = nullptr;       // end of the newest block
     char* residentEnd = nullptr;    // end of what is resident of the newest block
-    std::size_t nextBlockSize = 0;  // size of the next block; 0 before the first
+    std::size_t nextBlockSize = 0;  // least size of the next block; 0 before the first
 
     // Bytes that may be handed out without a step of the slow path.
     std::size_t room() const { return static_cast<std::size_t>(spanEnd - next); }
@@ -152,8 +154,8 @@ class Arena {
     bool mapped;            // from mmap, rather than operator new
   };
 
-  // The fast path of every allocation: `size` bytes from the span of `r`, counted live and still
-  // hidden from the memory tools.
+  // The fast path of every allocation that no free list serves: `size` bytes from the span of `r`,
+  // counted live and still hidden from the memory tools.
   void* carve(Region& r, std::size_t size) {
     if (size > r.room()) {
       return allocateSlow(r, size);
@@ -250,7 +252,7 @@ class Arena {
   Region aligned_;                                        // nodes and chunks
   std::array<char*, kLargestArenaText + 1> freeBytes_{};  // texts given back, by size
   char* freeChunks_ = nullptr;          // chunks given back, linked through themselves
-  BlockHeader* newestBlock_ = nullptr;  // every block, newest first
+  BlockHeader* newestBlock_ = nullptr;  // every block in use, newest first
   BlockHeader* spareBlocks_ = nullptr;  // blocks kept for reuse: the first, and any refused
   std::size_t blockCount_ = 0;          // see blocksInUse()
   std::size_t live_ = 0;                // objects and chunks handed out, not given back

@@ -1,11 +1,11 @@
 // The builder's slow path: the records set aside, their buckets, their splits and their sort.
 //
 // A record whose name sorts after every name so far is appended at once, and one whose name is too
-// long for the arena searched for at once. Any other is copied aside, packed into arena chunks; the
-// records set aside are added to the book in name order at the end,
+// long for the arena, or that is too big to wait, searched for at once. Any other is copied aside,
+// packed into arena chunks; the records set aside are added to the book in name order at the end,
 // or earlier, once what they may waste outgrows what the book saves over the heap (kAsideFloor,
-// kAsidePerEntry, kAsidePerText). A record whose name is new wastes nothing: it costs less than
-// the entry it becomes. A filter of the names met (NameFilter) tells most of those apart from the
+// kAsidePerEntry, kAsidePerText). A record whose name is new wastes only what it takes beyond the
+// entry it becomes. A filter of the names met (NameFilter) tells most of those apart from the
 // rest, so that a shuffled book waits whole and is added in one pass. They wait in one bucket while
 // few, then in one for each first byte; a bucket of up to kSortable records is sorted whole, a
 // larger one split at the first byte its names do not share, up to kMaxSplits deep, past which its
@@ -36,9 +36,9 @@ constexpr std::size_t kPieces = 257;
 // bounds (residentBound), and the work on names that split off one at a time within as many passes
 // over them.
 constexpr int kMaxSplits = 6;
-// How far insert steps through the book towards a name before it searches for it instead. The
-// records set aside are added in name order, so where they are dense among the book's entries the
-// next one goes a step or two on; where they are sparse, a search costs no more than the steps.
+// How far insertFromHint steps through the book towards a name before it searches for it instead.
+// The records set aside are added in name order, so where they are dense among the book's entries
+// the next one goes a step or two on; where they are sparse, a search costs no more than the steps.
 constexpr int kMostSteps = 8;
 
 std::size_t pieceOf(std::string_view name, std::size_t at) {
@@ -60,17 +60,18 @@ std::uint64_t eightBytesAt(std::string_view name, std::size_t from) {
 }  // namespace
 
 // The sort key of a set-aside record: eight bytes of its name as a number, from the first byte its
-// bucket does not fix, then the whole name, then its place in the file. The number spares most
-// reads of the records (ledger: sort-key-eight-bytes).
+// bucket does not fix, then the rest of the name, then its place in the file. The number spares
+// most reads of the records (ledger: sort-key-eight-bytes).
 struct Builder::SortKey {
-  std::uint64_t firstEight;  // the name's first eight bytes after the bucket's (see eightBytesAt)
+  std::uint64_t firstEight;  // the name's eight bytes after those its bucket fixes (eightBytesAt)
   const char* record;        // the record in its chunk
   std::size_t ordinal;       // the record's place among the bucket's, in file order
 };
 
 // Records that came out of name order, set aside until they join the book, in file order. The
 // records are packed into arena chunks (their sizes, the hash of the name, the name, the number),
-// which go back to the arena as soon as they are read for the last time.
+// which go back to the arena as soon as they are read for the last time; a record too big for a
+// chunk has one of its own from the heap.
 class Builder::Bucket {
  public:
   Bucket() = default;
@@ -92,7 +93,8 @@ class Builder::Bucket {
   }
 
   // Copies the record, whose name hashes to `hash`, and returns the bytes that this leaves unused
-  // for good: when it takes a new arena chunk, that chunk's header and what the last one had left.
+  // for good: when it takes a new chunk, what the last arena chunk had left, and the new one's
+  // header if it is an arena chunk.
   std::size_t add(std::string_view name, std::string_view number, std::uint64_t hash) {
     const std::size_t need = recordBytes(name.size(), number.size());
     std::size_t unused = 0;
@@ -158,7 +160,7 @@ class Builder::Bucket {
     size_ = 0;
   }
 
-  // Moves every record into `pieces` by its name's byte at `at` (see pieceOf), and leaves this
+  // Moves every record into `pieces` by its name's byte at `at` (see kPieces), and leaves this
   // bucket empty.
   // REQUIRES: `pieces` holds kPieces buckets; every name has at least `at` bytes.
   void moveInto(std::vector<Bucket>& pieces, std::size_t at) {
@@ -199,7 +201,7 @@ class Builder::Bucket {
     std::string_view name;
     std::string_view number;
     std::uint64_t hash;  // the name's, for seen_
-    const char* end;     // the next record
+    const char* end;     // where the next record starts
   };
 
   static Record recordAt(const char* at) {
@@ -216,8 +218,9 @@ class Builder::Bucket {
 
  private:
   // A record's header: sizes of four bytes, which every record that fits a chunk needs, and the
-  // name's hash, so that seen_ is refilled without a pass over the names. A record with a text of
-  // 4 GiB or more has kLongSizes for its name's size, and both sizes in full after the header.
+  // name's hash, so that seen_ is refilled without hashing the names again. A record with a text of
+  // kLongSizes bytes or more has kLongSizes for its name's size, and both sizes in full after the
+  // header.
   struct Header {
     std::uint32_t nameSize;
     std::uint32_t numberSize;
@@ -269,9 +272,10 @@ class Builder::Bucket {
 
 constexpr std::size_t Builder::Bucket::chunkRoom() { return Arena::kChunkSize - sizeof(Chunk); }
 
-// Adds the records set aside to the book in name order, after the names it has added so far: a
-// bucket of few records by a sort of them all, a larger one split by a byte first, and one that the
-// splits do not part record by record, each by a search.
+// Adds records to the book, for one addAside or one record that goes in at once. The records set
+// aside go in name order, after the names it has added so far: a bucket of few records by a sort
+// of them all, a larger one split by a byte first, and one that the splits do not part record by
+// record, each by a search; records too sparse among the book's entries all go in by searches.
 class Builder::Adder {
  public:
   explicit Adder(Builder& builder) : builder_(builder), hint_(builder.book_.begin()) {}
@@ -281,13 +285,15 @@ class Builder::Adder {
   // name added so far.
   void addBucket(Bucket& bucket, std::size_t depth, int splits);
 
-  // Adds the buckets of a split at byte `at`, in name order.
-  // REQUIRES: `pieces` came from moveInto(pieces, at).
+  // Adds the buckets of a split at byte `at`, in name order, and empties them; `splits` is how many
+  // splits made them, this one included.
+  // REQUIRES: `pieces` holds kPieces buckets, each of the names whose byte at `at` is its piece
+  // (see kPieces), which share the bytes before it and sort after every name added so far.
   void addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits);
 
-  // Adds the records of `bucket` in file order, each by a search of the book: for names that
-  // splits do not part, such as many records of a few names that share a long beginning, and for
-  // records too sparse among the book's entries for steps to reach their places.
+  // Adds the records of `bucket` in file order, each by a search of the book, and empties it: for
+  // names that splits do not part, such as many records of a few names that share a long
+  // beginning, and for records too sparse among the book's entries for steps to reach their places.
   void searchAndAdd(Bucket& bucket);
 
   // Adds one record wherever it goes, unless its name is in the book already.
@@ -297,7 +303,8 @@ class Builder::Adder {
   // Adds the records of `bucket` by a sort of them all. REQUIRES: as for addBucket.
   void sortAndAdd(Bucket& bucket, std::size_t depth);
 
-  // Adds one record at hint_ or a few steps past it, unless its name is in the book already.
+  // Adds one record at hint_, a few steps past it, or where a search finds its place, unless its
+  // name is in the book already; hint_ moves on to the entry after it.
   // REQUIRES: every entry before hint_ sorts before `name`.
   void insertFromHint(std::string_view name, std::string_view number);
 
@@ -321,8 +328,9 @@ static_assert(sizeof(std::_Rb_tree_node<Phonebook::Book::value_type>) == kNodeSi
 }  // namespace
 
 std::size_t Builder::entryBytes(std::size_t nameSize, std::size_t numberSize) {
-  // The key, name and number at their length and a terminating NUL. Longer texts come from the
-  // heap, which the records' chunks given back do not serve.
+  // The key, name and number that the arena holds, each at its length and a terminating NUL. The
+  // others cost nothing here: short ones lie in their strings, and long ones come from the heap,
+  // which the records' chunks given back do not serve.
   const auto text = [](std::size_t size) {
     return inArenaText(size) ? Arena::textRoom(size + 1) : 0;
   };
@@ -379,7 +387,7 @@ void Builder::remember(std::string_view name) {
 }
 
 void Builder::refillFilter() {
-  settle();
+  settle();  // before the buckets' names go in, so that the last record's own is not taken as met
   seen_.reset(2 * std::max(seen_.names(), book_.size()));
   // Each name's word misses the caches of a book of millions; asked for ahead, the words are
   // fetched together (ledger: filter-refill-ahead).
@@ -397,8 +405,8 @@ void Builder::setAside(std::string_view name, std::string_view number) {
   if (name.size() >= Arena::kLargestArenaText) {
     // A name that the heap holds goes in by a search at once: set aside, its record would be copied
     // whole once more, and waiting buys it little, as its entry's texts are not laid out in the
-    // arena in name order (ledger: heap-names-searched). Every record of the name comes this way,
-    // in file order, and no record set aside has the name.
+    // arena in name order (ledger: heap-names-searched). No record of such a name is ever set
+    // aside, so an earlier one is in the book already, and stays.
     Adder(*this).insertSearched(name, number);
     return;
   }
@@ -406,8 +414,8 @@ void Builder::setAside(std::string_view name, std::string_view number) {
     refillFilter();
   }
   // The filter's words miss the caches of a book of millions, so the word for this record is asked
-  // for now and read at the next (ledger: settled-a-record-late); meanwhile the record counts in
-  // full, as a repeat would.
+  // for now and read by settle() one record later (ledger: settled-a-record-late); meanwhile the
+  // record counts in full, as a repeat would.
   const std::uint64_t hash = NameFilter::hash(name);
   seen_.prefetch(hash);
   settle();

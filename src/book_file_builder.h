@@ -18,17 +18,19 @@ namespace book_file {
 
 // Fills a book from records offered in file order, with the book that try_emplace of each record in
 // turn would give, but without a search of the tree for most records. A file in name order needs no
-// memory beyond the book itself; records out of order are set aside and added in name order, and
-// what they cost is bounded by the book's entries, whatever the file repeats (residentBound).
+// memory beyond the book itself; records out of order are set aside and added in name order, but
+// for those that go in by a search at once (see setAside), and what they cost is bounded by the
+// book's entries, whatever the file repeats (residentBound).
 class Builder {
  public:
   // The most bytes set aside at once that may outlast the load: a floor that every book may spend,
   // and what the heap spends beyond the arena on each entry (the header of a node's chunk, at
   // least) and on each text that the arena holds outside its string (a chunk's header, less its
-  // rounding), so that they never cost more than the book saves (ledger: aside-allowance). Only
-  // records whose names may have come before count, with the chunks' headers and the ends they
-  // leave unused, and the filter that tells the names (ledger: new-names-free): a record of a new
-  // name costs less than the entry it becomes, and what it spares adds to the allowance.
+  // rounding), so that they never cost more than the book saves (ledger: aside-allowance). The
+  // records whose names may have come before count in full, with the chunks' headers and the ends
+  // they leave unused, and the filter that tells the names counts against what the book saves; a
+  // record of a new name counts only what it takes beyond the entry it becomes (ledger:
+  // new-names-free), and what it spares of that entry adds to the allowance.
   static constexpr std::size_t kAsideFloor = std::size_t{1} << 20;
   static constexpr std::size_t kAsidePerEntry = 16;
   static constexpr std::size_t kAsidePerText = 8;
@@ -64,12 +66,12 @@ class Builder {
       return;
     }
     if (order == 0) {
-      return;  // a repeat of the latest name
+      return;  // a repeat of the largest name so far
     }
     setAside(name, number);
   }
 
-  // Adds the records set aside to the book.
+  // Adds the records set aside to the book, and gives back the memory the load used beside it.
   // REQUIRES: not called before; no offer follows.
   void finish();
 
@@ -85,33 +87,35 @@ class Builder {
     std::size_t numberSize;
   };
 
-  // The slow path of offer: a record out of name order.
+  // The slow path of offer: a record out of name order, set aside, or added by a search at once if
+  // its name is too long for the arena or it is too big to wait.
   void setAside(std::string_view name, std::string_view number);
 
-  // Adds the records set aside to the book and empties the buckets.
+  // Adds the records set aside to the book, empties the buckets and starts their counts afresh.
   void addAside();
 
   // Makes room for `need` more bytes against the allowance, by adding the records set aside to the
   // book if they would pass it, and returns whether a record of that size may wait at all.
   bool makeRoom(std::size_t need);
 
-  // The bucket that a record of `name` goes into, made once there are enough of them to split by
-  // their first bytes.
+  // The bucket that a record of `name` goes into: the one bucket while it holds fewer than
+  // kSortable records, and from then on the one for the name's first byte.
   Bucket& bucketFor(std::string_view name);
 
   // The most bytes that may count against the allowance now (see kAsideFloor).
   std::size_t allowance() const;
 
-  // Asks seen_ whether the name of the record set aside last is new, and counts the record as what
-  // it costs. Its word was asked for one record before (see setAside).
+  // Adds the name of the record set aside last to seen_ and, if seen_ had certainly not met it,
+  // counts the record only as what it costs beyond its entry. Its word was asked for when the
+  // record was set aside (see setAside).
   void settle();
 
   // Adds a name appended to the book to seen_, and makes seen_ larger when it is full.
   void remember(std::string_view name);
 
-  // Fills seen_ afresh, with room for twice the names it holds, from the book and the buckets:
-  // each refill reads every record waiting, and room for more buys nothing (ledger:
-  // name-filter-growth).
+  // Fills seen_ afresh from the book and the buckets, with room for twice the names it holds or the
+  // book's entries, whichever is more: each refill reads every entry and every record waiting, and
+  // room for more buys nothing (ledger: name-filter-growth).
   void refillFilter();
 
   // What the entry of a record costs the arena: its node, and its texts where the arena holds them.
@@ -132,14 +136,16 @@ class Builder {
   Phonebook::Book& book_;        // the book being filled
   std::size_t asideFloor_;       // see kAsideFloor
   std::string_view largest_;     // the largest name in book_ so far
-  std::vector<Bucket> buckets_;  // the records out of order: one bucket while few, then one
-                                 // for each first byte (see Bucket::moveInto)
+  std::vector<Bucket> buckets_;  // the records set aside: one bucket while few, then one for
+                                 // each first byte (see bucketFor)
   std::size_t arenaTexts_ = 0;   // texts of book_ that the arena holds outside their strings
-  NameFilter seen_;              // the names of book_ and buckets_, from the first record set
-                                 // aside on
+  NameFilter seen_;              // from the first record set aside on, the names of book_ and
+                                 // buckets_; a name set aside joins when settled, and one
+                                 // added by a search only at the next refill
   std::size_t newEntries_ = 0;   // records in buckets_ whose names seen_ had not met
   std::size_t newTexts_ = 0;     // their texts that the arena will hold outside their strings
-  std::size_t charged_ = 0;      // bytes in buckets_ that count against the allowance
+  std::size_t charged_ = 0;      // bytes of buckets_ that count against the allowance: its
+                                 // records, as settle() counts them, and its chunks' waste
   std::size_t spared_ = 0;       // what the entries of the records of new names will cost
                                  // beyond those records, which the allowance may spend first
   std::optional<Unsettled> unsettled_;  // the record set aside last, counted in full until settled

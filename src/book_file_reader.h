@@ -23,7 +23,7 @@ class Reader {
  public:
   // Reads `in` up to `blockSize` bytes at a time, and only when a read needs more bytes than the
   // buffer holds. The buffer starts small and grows to `blockSize` as the file proves long, so that
-  // a small book costs little, and past it only for a line that does not fit.
+  // a small book costs little, and past it only for a record that does not fit.
   // REQUIRES: blockSize >= 1; `in` outlives the reader.
   Reader(Source& in, std::size_t blockSize);
 
@@ -119,7 +119,7 @@ class Reader {
   // Once every byte held is read, the next read goes to the front of the buffer.
   void restartIfAllRead();
 
-  // Whether a long line grew the buffer past a block, and what is left unread fits in a block.
+  // Whether the buffer has grown past a block, and what is left unread is less than a block.
   bool overgrown() const;
 
   // Moves the unread bytes to the front of the buffer, so that the next read goes into the room
@@ -153,11 +153,11 @@ class Reader {
 
   Source& in_;                      // the book file
   std::size_t blockSize_;           // how far the buffer grows for reading ahead
-  Buffer buffer_;                   // a window on the file; grows for longer lines
+  Buffer buffer_;                   // a window on the file; grows for longer records
   std::size_t pos_ = 0;             // first unread byte in buffer_
   std::size_t end_ = 0;             // end of the bytes read into buffer_
   std::size_t lastSlowRecord_ = 0;  // bytes of the record that readRecordSlow read last
-  bool inputDone_ = false;          // the file has no bytes past end_
+  bool inputDone_ = false;          // the input has ended: no bytes past end_
   int error_ = 0;                   // errno of the read that failed, or 0
   bool metEnd_ = false;             // a read has met the end of the file
   bool failed_ = false;             // a read has failed

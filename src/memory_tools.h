@@ -56,8 +56,8 @@ inline constexpr bool kAddressSanitizer = PHONEBOOK_ASAN != 0;
 inline constexpr std::size_t kRedZone = 8;
 
 // The room an object of `size` bytes takes in a block: itself and, under either tool, its red
-// zone. Outside both, exactly `size`, for one read of a flag asked once per process (ledger:
-// valgrind-red-zones).
+// zone, to a whole granule under AddressSanitizer. Outside both, exactly `size`, for one read of a
+// flag asked once per process (ledger: valgrind-red-zones).
 inline std::size_t footprint(std::size_t size) {
 #if PHONEBOOK_ASAN
   return (size + kRedZone + 7) & ~std::size_t{7};
@@ -88,7 +88,7 @@ inline void reveal([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) 
 }
 
 // memcheck knows the objects of `pool` (any address that outlives it; the arena uses itself) by
-// their addresses. The pool lives from the arena's first block to its release.
+// their addresses. The pool lives from the arena's first block until its blocks go back.
 inline void openPool([[maybe_unused]] const void* pool) {
   if (underValgrind) [[unlikely]] {
     memcheck::createPool(pool);

@@ -1,5 +1,5 @@
-// The name filter's sizing. A word per kNamesPerWord names, at least kSmallestWords words, so that
-// a hash picks its word by its top bits and the bits within it by its bottom ones.
+// The name filter's sizing: a word per kNamesPerWord names, at least kSmallestWords words, and a
+// power of two of them, so that a hash's top bits pick its word.
 
 #include "name_filter.h"
 

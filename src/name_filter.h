@@ -95,8 +95,9 @@ class NameFilter {
   std::size_t bytes() const { return words_.size() * sizeof(std::uint64_t); }
 
   // Names to a word: four bits a name, for which about one name in seven that was never added is
-  // taken as met. Such a name is only charged as a repeat, and a smaller filter stays in the
-  // caches of a book of millions (ledger: name-filter-bits).
+  // taken as met. Such a name is only charged as a repeat, and the smaller filter leaves more of
+  // the allowance to the records and waits less on memory at ten million names (ledger:
+  // name-filter-bits).
   static constexpr std::size_t kNamesPerWord = 16;
 
   // How many hashes addEach asks for ahead of adding them.

@@ -116,7 +116,7 @@ MUTANTS = [
 
     # The first record of a name wins.
     ("src/book_file_builder.h", "first wins: a repeat of the latest name replaces it",
-     "    if (order == 0) {\n      return;  // a repeat of the latest name\n    }\n",
+     "    if (order == 0) {\n      return;  // a repeat of the largest name so far\n    }\n",
      "    if (order == 0) {\n      book_.rbegin()->second.number = Text(number);\n      return;\n    }\n"),
     ("src/book_file_builder.cc", "first wins: the later of two set-aside records wins",
      "return order != 0 ? order < 0 : a.ordinal < b.ordinal;", "return order != 0 ? order < 0 : a.ordinal > b.ordinal;"),
@@ -399,7 +399,7 @@ EQUIVALENT = [
      "a full filter takes more names as met, which are only charged, so added to the book more often"),
     ("src/book_file_builder.cc", "filter: not made larger when full", "  if (seen_.full()) {\n    refillFilter();\n  }\n}\n\nbool Builder::makeRoom(",
      "}\n\nbool Builder::makeRoom(", "a full filter takes more names as met, which are only charged, so added to the book more often"),
-    ("src/book_file_builder.cc", "settle: a refill reads the record before it is settled", "void Builder::refillFilter() {\n  settle();\n", "void Builder::refillFilter() {\n",
+    ("src/book_file_builder.cc", "settle: a refill reads the record before it is settled", "void Builder::refillFilter() {\n  settle();  // ", "void Builder::refillFilter() {\n  // ",
      "the record's name is then in the filter when it is settled, so it stays charged in full, as a repeat: added to the book sooner, in the same order"),
     ("src/book_file_builder.cc", "settle: a flush leaves the last name out of the filter", "  settle();  // so that seen_ holds", "  // so that seen_ holds",
      "that one name is taken as new once more, and the next settle takes the flushed record's entry off the next round's charge (at worst, an extra flush): a record's worth of memory, in the same order"),
