@@ -344,10 +344,11 @@ std::size_t Builder::residentBound(std::size_t entries, std::size_t textBytes) {
   const std::size_t node = Arena::alignedRoom(kNodeSize);
   const std::size_t book = entries * (node + 3 * Arena::textRoom(1)) + 2 * textBytes;
   // Where the book grows into a chunk given back, an object too large for what is left of it leaves
-  // that unused, so each such chunk holds book objects of at least its size less the largest.
+  // that unused, so each such chunk holds book objects of at least its kChunkSize bytes less the
+  // largest, and costs its room in the block, which under the memory tools adds a red zone.
   const std::size_t chunk = Arena::alignedRoom(Arena::kChunkSize);
   const std::size_t largest = std::max(node, Arena::textRoom(Arena::kLargestArenaText));
-  const std::size_t bookInChunks = (book / (chunk - largest) + 1) * chunk;
+  const std::size_t bookInChunks = (book / (Arena::kChunkSize - largest) + 1) * chunk;
   // The records set aside: those that count against the allowance, at most the larger of the floor
   // and the allowance per entry and per text, so at most their sum, where each text of 16 bytes or
   // more allows 8 bytes, half a byte of each (a byte of the name, counted twice as key and name);
