@@ -509,10 +509,9 @@ void Builder::addAside() {
 }
 
 void Builder::Adder::insertFromHint(std::string_view name, std::string_view number) {
-  Phonebook::Book& book = builder_.book_;
-  for (int step = 0; hint_ != book.end() && hint_->first < name; ++step) {
+  for (int step = 0; hint_ != builder_.book_.end() && hint_->first < name; ++step) {
     if (step == kMostSteps) {
-      hint_ = book.lower_bound(name);
+      hint_ = builder_.book_.lower_bound(name);
       break;
     }
     ++hint_;
@@ -577,12 +576,13 @@ void Builder::Adder::searchAndAdd(Bucket& bucket) {
 }
 
 void Builder::Adder::sortAndAdd(Bucket& bucket, std::size_t depth) {
+  using Key = Builder::SortKey;  // named whole, so that cppcheck sees its members read
   std::vector<SortKey>& keys = builder_.keys_;
   keys.clear();
   bucket.forEach([&keys, depth](const char* at, const Bucket::Record& r) {
     keys.push_back({eightBytesAt(r.name, depth), at, keys.size()});
   });
-  std::sort(keys.begin(), keys.end(), [depth](const SortKey& a, const SortKey& b) {
+  std::sort(keys.begin(), keys.end(), [depth](const Key& a, const Key& b) {
     if (a.firstEight != b.firstEight) {
       return a.firstEight < b.firstEight;
     }

@@ -130,7 +130,8 @@ class Builder {
   // The texts of an entry that the arena holds outside their strings: its key, its name and its
   // number (see inArenaText).
   static std::size_t outsideTexts(std::size_t nameSize, std::size_t numberSize) {
-    return 2 * std::size_t{inArenaText(nameSize)} + std::size_t{inArenaText(numberSize)};
+    return 2 * static_cast<std::size_t>(inArenaText(nameSize)) +
+           static_cast<std::size_t>(inArenaText(numberSize));
   }
 
   Phonebook::Book& book_;        // the book being filled
