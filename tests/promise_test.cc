@@ -1,0 +1,199 @@
+// Layer: the program's memory against the straightforward program's (bench/straightforward.cc), as
+// processes, on books made against the loader's design.
+//
+// The promise: no book costs the program more memory than the straightforward program, beyond
+// 2 MiB, whatever the file holds. Each case is a book that aims at one of the loader's mechanisms:
+// records that wait out of name order, repeats that count in full while they wait, names that the
+// filter of names met tells apart or cannot, a region of the arena just past the step that it
+// counts resident at once, names on either side of the longest text the arena keeps. Both programs
+// load the book and quit; their peaks are the kernel's, taken by a small process that forks each
+// (a child of this one would count this process's pages too).
+//
+// Huge pages change what the kernel backs: whatever the machine's mode, the promise must hold, and
+// the test says which mode it ran under.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "memory_tools.h"
+#include "program_runner.h"
+#include "synthetic_book.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr long kSlackKiB = 2048;  // the promise's 2 MiB
+
+// The machine's transparent huge page mode, as the kernel shows it: "always", "madvise", "never",
+// or "unknown" where the kernel has none.
+std::string hugePageMode() {
+  std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string line;
+  std::getline(file, line);
+  const auto open = line.find('[');
+  const auto close = line.find(']');
+  if (open == std::string::npos || close == std::string::npos || close < open) {
+    return "unknown";
+  }
+  return line.substr(open + 1, close - open - 1);
+}
+
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+std::string bookOf(const Records& records) {
+  std::string book = std::to_string(records.size()) + "\n";
+  for (const auto& [name, number] : records) {
+    book += name;
+    book += '\n';
+    book += number;
+    book += '\n';
+  }
+  return book;
+}
+
+// A name of exactly `size` bytes (at least 8) that sorts by `i`: its digits end it, so that names
+// of one size come in the order of their numbers.
+std::string sizedName(std::size_t size, long i) {
+  std::ostringstream digits;
+  digits.width(8);
+  digits.fill('0');
+  digits << i;
+  return std::string(size - 8, 'n') + digits.str();
+}
+
+// `entries` names of `size` bytes in name order, each with an empty number, then `repeats` of
+// them drawn at random: the text region of the arena holds the names (key and name, each past what
+// a string holds within itself) and the repeats wait out of name order, counted in full.
+std::string sortedThenRepeats(std::size_t size, long entries, long repeats, std::string number) {
+  Records records;
+  for (long i = 0; i < entries; ++i) {
+    records.emplace_back(sizedName(size, i), "");
+  }
+  std::mt19937_64 random(size * 7919 + static_cast<std::uint64_t>(entries));
+  for (long i = 0; i < repeats; ++i) {
+    records.emplace_back(sizedName(size, static_cast<long>(random() % entries)), number);
+  }
+  return bookOf(records);
+}
+
+// `entries` names of `size` bytes, shuffled, with short numbers, then each name again in another
+// shuffled order with a number of `numberSize` bytes: the new names wait whole, then every repeat
+// is one that the filter has met.
+std::string newThenRepeats(std::size_t size, long entries, std::size_t numberSize) {
+  std::vector<long> order(entries);
+  for (long i = 0; i < entries; ++i) {
+    order[i] = i;
+  }
+  std::mt19937_64 random(static_cast<std::uint64_t>(entries) * 31 + numberSize);
+  Records records;
+  std::shuffle(order.begin(), order.end(), random);
+  for (const long i : order) {
+    records.emplace_back(sizedName(size, i), "+1 555 0100");
+  }
+  std::shuffle(order.begin(), order.end(), random);
+  for (const long i : order) {
+    records.emplace_back(sizedName(size, i), std::string(numberSize, '7'));
+  }
+  return bookOf(records);
+}
+
+// Shuffled names of 255 and 256 bytes, and half of them again: the longest names the arena keeps,
+// which wait, and the shortest that the heap holds, which go in by a search at once.
+std::string eitherSideOfTheLongestText(long entries) {
+  std::vector<std::pair<std::string, std::string>> records;
+  for (long i = 0; i < entries; ++i) {
+    records.emplace_back(sizedName(255 + static_cast<std::size_t>(i % 2), i), std::to_string(i));
+  }
+  std::mt19937_64 random(255);
+  std::shuffle(records.begin(), records.end(), random);
+  for (long i = 0; i < entries / 2; ++i) {
+    records.push_back(records[random() % records.size()]);
+  }
+  return bookOf(records);
+}
+
+struct PromiseCase {
+  const char* what;
+  std::string (*book)();
+};
+
+const PromiseCase kCases[] = {
+    {"a small book", [] { return syntheticBook(1000, Order::kShuffled, Spread::kNames, 1); }},
+    {"shuffled distinct names",
+     [] { return syntheticBook(200000, Order::kShuffled, Spread::kNames, 2); }},
+    {"a large book of shuffled names",
+     [] { return syntheticBook(1000000, Order::kShuffled, Spread::kNames, 3); }},
+    {"names in order, then repeats of the digits",
+     [] { return syntheticBook(400000, Order::kRepeated, Spread::kDigits, 4); }},
+    {"repeats of long texts",
+     [] { return syntheticBook(20000, Order::kRepeated, Spread::kLong, 5); }},
+    {"repeats of texts two to a chunk",
+     [] { return syntheticBook(100000, Order::kRepeated, Spread::kWide, 6); }},
+    {"new names, then repeats with long numbers", [] { return newThenRepeats(24, 300000, 200); }},
+    {"the texts just past a huge-page step, then repeats, 100 bytes",
+     [] { return sortedThenRepeats(100, 41811, 16000, ""); }},
+    {"the texts just past a huge-page step, then repeats, 200 bytes",
+     [] { return sortedThenRepeats(200, 21009, 4000, ""); }},
+    {"the texts just past a huge-page step, then repeats with numbers, 40 bytes",
+     [] { return sortedThenRepeats(40, 102000, 30000, std::string(40, '5')); }},
+    {"both regions just past a huge-page step",
+     [] { return syntheticBook(35000, Order::kRepeated, Spread::kStep, 7); }},
+    {"rounds of flushes: many repeats of few names",
+     [] { return sortedThenRepeats(30, 20000, 600000, std::string(30, '3')); }},
+    {"names of 255 and 256 bytes", [] { return eitherSideOfTheLongestText(60000); }},
+    {"deep shared beginnings",
+     [] { return syntheticBook(200000, Order::kShuffled, Spread::kNested, 8); }},
+    {"names that their first bytes do not tell apart",
+     [] { return syntheticBook(300000, Order::kRepeated, Spread::kTails, 9); }},
+};
+
+void PrintTo(const PromiseCase& c, std::ostream* os) { *os << c.what; }
+
+class PromiseTest : public ::testing::TestWithParam<PromiseCase> {};
+
+// The peak in KiB that `measure` reports for a run of `program` in `dir`: its last line of
+// standard error reads "seconds peak_bytes cpu_seconds".
+long peakKiB(const std::string& dir, const char* program) {
+  const Outcome run =
+      runProgram(dir, {.typed = "q\n", .command = {PHONEBOOK_MEASURE, program}});
+  EXPECT_TRUE(run.exited(0)) << program << ": status " << run.status << ": " << run.err;
+  std::istringstream fields(run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1));
+  double seconds = 0;
+  long bytes = 0;
+  fields >> seconds >> bytes;
+  EXPECT_TRUE(fields) << program << ": no peak in " << run.err;
+  return bytes / 1024;
+}
+
+TEST_P(PromiseTest, PeaksWithinTwoMebibytesOfTheStraightforwardProgram) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's red zones and quarantine add to every object";
+  }
+  if (wrapped()) {
+    GTEST_SKIP() << "the wrapper's own memory is in the peak";
+  }
+  const std::string mode = hugePageMode();
+  RecordProperty("transparent_hugepage", mode);
+  const BookDir dir(GetParam().book());
+  const long program = peakKiB(dir.path(), programPath());
+  const long straightforward = peakKiB(dir.path(), PHONEBOOK_STRAIGHTFORWARD);
+  std::cout << "transparent huge pages: " << mode << "; peak " << program << " KiB against "
+            << straightforward << " KiB\n";
+  EXPECT_LE(program, straightforward + kSlackKiB)
+      << "transparent huge pages " << mode << ": the program peaks at " << program
+      << " KiB, the straightforward program at " << straightforward << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Books, PromiseTest, ::testing::ValuesIn(kCases), CaseName());
+
+}  // namespace
