@@ -45,19 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   referenceLoad(referenceFile, expected);
 
   // The first byte picks a small block size too, so that block edges fall everywhere, and a small
-  // floor for the records set aside, so that they are added to the book before the end; the usual
-  // sizes read the whole input at once and keep every record aside to the end.
+  // slack for the load's budget, so that the records set aside are added to the book before the
+  // end, or never wait; the usual sizes read the whole input at once and keep every record aside
+  // to the end. Records wait only within the budget, and the arena holds no more than the
+  // straightforward program would for the book, and the slack.
   const std::size_t small = size > 0 ? 1 + data[0] % 32 : 1;
-  const std::size_t smallFloor = 64 * small;
-  for (const auto& [blockSize, asideFloor] :
-       {std::pair{small, smallFloor},
-        std::pair{book_file::kBlockSize, book_file::Builder::kAsideFloor}}) {
+  const std::size_t smallSlack = (std::size_t{256} << 10) + 4096 * small;
+  for (const auto& [blockSize, slack] :
+       {std::pair{small, smallSlack},
+        std::pair{book_file::kBlockSize, book_file::LoadBudget::kSlack}}) {
     testing_support::BytesSource file(bytes);
     Phonebook::Book book;
     bookArena.resetHighWater();
     const std::size_t before = bookArena.resident();
-    book_file::fill(file, book, blockSize, asideFloor);
-    if (bookArena.highWater() - before > costBound(book)) {
+    std::size_t overrun = 1;
+    book_file::fill(file, book, blockSize, slack, &overrun);
+    if (overrun != 0 || (arenaCostsAsItDoesOutsideTheTools() &&
+                         bookArena.highWater() - before > plainCost(book) + slack)) {
       std::abort();
     }
     checkBook(book);

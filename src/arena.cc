@@ -35,24 +35,22 @@ constinit Arena bookArena;
 
 namespace {
 
-// Blocks of kHugePageBlock bytes or more are placed on huge-page boundaries, so that the kernel may
-// back them with huge pages, which a large book's load reaches in fewer misses of the address cache
-// (ledger: huge-page-blocks). Smaller ones are not: the kernel backs a huge page whole at its first
-// write, so that a region's newest block costs up to a huge page more than it holds, which a small
-// book does not save over the heap (ledger: huge-pages-for-large-books).
+// Blocks of kHugePageBlock bytes or more, once the book saves enough over the heap to pay for a
+// huge page ahead in each region (allowHugePages), are placed on huge-page boundaries and asked to
+// be backed by huge pages, which a large book's load reaches in fewer misses of the address cache
+// (ledger: huge-page-blocks). Every other block is asked not to be: the kernel backs a huge page
+// whole at its first write, and in the mode that gives them to every mapping it would back pages
+// that no step has counted, and join a block to its neighbours to do it (ledger:
+// huge-pages-for-large-books).
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-#if PHONEBOOK_HAVE_MMAP
-constexpr std::size_t kHugePageBlock = Arena::kMaxBlockSize;
-#endif
-static_assert(Arena::kResidentStep == kHugePage, "a step is a huge page");
-// The regions: texts, and aligned objects.
-constexpr std::size_t kRegions = 2;
+static_assert(Arena::kResidentStep == kHugePage, "a step of a huge-page block is a huge page");
+static_assert(Arena::kHugePageBlock % kHugePage == 0, "a huge-page block is made of huge pages");
 
-// Fresh zeroed memory from the system, on a huge-page boundary from kHugePageBlock on; nullptr if
-// the system will not give it, or has no mmap.
-void* mapBlock(std::size_t size) {
+// Fresh zeroed memory from the system, on a huge-page boundary if `huge`; nullptr if the system
+// will not give it, or has no mmap.
+void* mapBlock(std::size_t size, bool huge) {
 #if PHONEBOOK_HAVE_MMAP
-  const std::size_t slack = size >= kHugePageBlock ? kHugePage : 0;
+  const std::size_t slack = huge ? kHugePage : 0;
   void* p = mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) {
     return nullptr;
@@ -67,13 +65,16 @@ void* mapBlock(std::size_t size) {
     // The slack past the block: never empty, since `aligned` is less than a huge page on.
     munmap(aligned + size, static_cast<std::size_t>(start + slack - aligned));
     start = aligned;
-#ifdef MADV_HUGEPAGE
-    madvise(start, size, MADV_HUGEPAGE);  // a hint: some kernels give huge pages only if asked
-#endif
   }
+  // Hints: some kernels give huge pages only if asked, others to every mapping not asked to go
+  // without.
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+  madvise(start, size, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#endif
   return start;
 #else
   (void)size;
+  (void)huge;
   return nullptr;
 #endif
 }
@@ -116,8 +117,8 @@ void Arena::leaveChunk(Region& r) noexcept {
 void Arena::reachNextStep(Region& r) noexcept {
   // The kernel makes the pages resident as they are first written; asking for them at once buys
   // nothing (ledger: populate-each-step). Whole steps from the block's start.
-  const std::size_t done = static_cast<std::size_t>(r.residentEnd - r.blockStart) / kResidentStep;
-  char* to = std::min(r.blockEnd, r.blockStart + (done + 1) * kResidentStep);
+  const std::size_t done = static_cast<std::size_t>(r.residentEnd - r.blockStart) / r.step;
+  char* to = std::min(r.blockEnd, r.blockStart + (done + 1) * r.step);
   countResident(static_cast<std::size_t>(to - r.residentEnd));
   r.spanEnd = r.residentEnd = to;
 }
@@ -129,7 +130,7 @@ void Arena::addBlock(Region& r, std::size_t size) {
     startBlock(r, linkBlock(spare), true);
     return;
   }
-  BlockHeader* fresh = takeFresh(blockSize);
+  BlockHeader* fresh = takeFresh(blockSize, hugePages_ && blockSize >= kHugePageBlock);
   countResident(sizeof(BlockHeader));  // its header, written; a spare is counted whole already
   startBlock(r, linkBlock(fresh), false);
 }
@@ -150,14 +151,14 @@ Arena::BlockHeader* Arena::takeSpare(std::size_t size) noexcept {
   return nullptr;
 }
 
-Arena::BlockHeader* Arena::takeFresh(std::size_t size) {
-  void* memory = mapBlock(size);
+Arena::BlockHeader* Arena::takeFresh(std::size_t size, bool huge) {
+  void* memory = mapBlock(size, huge);
   const bool mapped = memory != nullptr;
   if (!mapped) {
     memory = ::operator new(size);  // throws std::bad_alloc when out of memory
   }
   auto* block = static_cast<BlockHeader*>(memory);
-  *block = BlockHeader{nullptr, size, mapped};
+  *block = BlockHeader{nullptr, size, mapped, mapped && huge};
   return block;
 }
 
@@ -176,6 +177,7 @@ void Arena::startBlock(Region& r, BlockHeader* block, bool resident) noexcept {
   r.next = reinterpret_cast<char*>(block + 1);
   r.onChunk = false;
   r.blockEnd = r.blockStart + block->size;
+  r.step = block->huge ? kResidentStep : kSmallStep;
   r.spanEnd = r.residentEnd = resident ? r.blockEnd : r.next;
   memory_tools::hide(r.next, static_cast<std::size_t>(r.blockEnd - r.next));
 }
@@ -254,6 +256,7 @@ void Arena::reset() noexcept {
   }
   freeChunks_ = nullptr;
   bytes_ = aligned_ = Region();
+  hugePages_ = false;
   freeBytes_.fill(nullptr);
 }
 

@@ -40,9 +40,13 @@ class Arena {
   static constexpr std::size_t kFirstBlockSize = std::size_t{16} << 10;
   static constexpr std::size_t kMaxBlockSize = std::size_t{8} << 20;
   // A region reaches into its block a step at a time and counts each step resident as it reaches
-  // it, so that resident() follows what the book uses rather than what its blocks reserve. A step
-  // is a huge page: a block on huge-page boundaries is counted as the kernel backs it.
+  // it, so that resident() follows what the book uses rather than what its blocks reserve. In a
+  // block of huge pages a step is a huge page, which the kernel backs whole at its first write;
+  // in any other block, which the kernel backs a small page at a time, it is kSmallStep.
   static constexpr std::size_t kResidentStep = std::size_t{2} << 20;
+  static constexpr std::size_t kSmallStep = std::size_t{64} << 10;
+  // The regions, each with blocks of its own: texts, and aligned objects.
+  static constexpr std::size_t kRegions = 2;
 
   constexpr Arena() = default;
   Arena(const Arena&) = delete;
@@ -108,6 +112,18 @@ class Arena {
   // count runs at most a step per region ahead of the kernel's. Texts larger than kLargestArenaText
   // are not counted; they come from operator new.
   std::size_t resident() const { return resident_; }
+  // The most that resident() may rise at once: a step of each region, and a block's header.
+  std::size_t largestRise() const {
+    return kRegions * ((hugePages_ ? kResidentStep : kSmallStep) + sizeof(BlockHeader));
+  }
+  // Lets the next blocks of kHugePageBlock bytes or more be huge pages, until the last object goes.
+  // Until then every block is kept off them, since the kernel backs a huge page whole, which a
+  // small book does not save over the heap.
+  void allowHugePages() { hugePages_ = true; }
+  bool hugePagesAllowed() const { return hugePages_; }
+  // The least block that may be a huge-page block.
+  static constexpr std::size_t kHugePageBlock = kMaxBlockSize;
+
   // The most that resident() has been since the last resetHighWater().
   std::size_t highWater() const { return highWater_; }
   void resetHighWater() { highWater_ = resident_; }
@@ -140,6 +156,8 @@ class Arena {
     char* blockStart = nullptr;     // the newest block; page-aligned when mapped
     char* blockEnd = nullptr;       // end of the newest block
     char* residentEnd = nullptr;    // end of what is resident of the newest block
+    std::size_t step = 0;           // how far a step of the newest block reaches (kResidentStep,
+                                    // or kSmallStep where no huge page backs it)
     std::size_t nextBlockSize = 0;  // least size of the next block; 0 before the first
 
     // Bytes that may be handed out without a step of the slow path.
@@ -152,6 +170,7 @@ class Arena {
     BlockHeader* previous;  // the block taken before this one, or the next block kept
     std::size_t size;       // bytes in the block, header included
     bool mapped;            // from mmap, rather than operator new
+    bool huge;              // on huge-page boundaries, asked to be backed by huge pages
   };
 
   // The fast path of every allocation that no free list serves: `size` bytes from the span of `r`,
@@ -238,8 +257,9 @@ class Arena {
   BlockHeader* takeSpare(std::size_t size) noexcept;
 
   // Fresh memory from the system for a block of `size` bytes, its header written but unlinked:
-  // mapped, or else from operator new, which throws std::bad_alloc when out of memory.
-  static BlockHeader* takeFresh(std::size_t size);
+  // mapped, of huge pages if `huge`, or else from operator new, which throws std::bad_alloc when
+  // out of memory.
+  static BlockHeader* takeFresh(std::size_t size, bool huge);
 
   // Links `block` as the newest block in use and counts it; the first opens memcheck's pool.
   BlockHeader* linkBlock(BlockHeader* block) noexcept;
@@ -258,6 +278,7 @@ class Arena {
   std::size_t live_ = 0;                // objects and chunks handed out, not given back
   std::size_t resident_ = 0;            // see resident()
   std::size_t highWater_ = 0;           // see highWater()
+  bool hugePages_ = false;              // see allowHugePages()
 };
 
 // The program's one arena.

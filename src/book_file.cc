@@ -36,16 +36,20 @@ void Phonebook::load(const std::string& fileName) {
 void Phonebook::save(const std::string& /*fileName*/) { out_ << "Saving not yet implemented\n"; }
 
 int book_file::fill(Source& in, Phonebook::Book& book, std::size_t blockSize) {
-  return fill(in, book, blockSize, Builder::kAsideFloor);
+  return fill(in, book, blockSize, LoadBudget::kSlack, nullptr);
 }
 
-int book_file::fill(Source& in, Phonebook::Book& book, std::size_t blockSize,
-                    std::size_t asideFloor) {
+int book_file::fill(Source& in, Phonebook::Book& book, std::size_t blockSize, std::size_t slack,
+                    std::size_t* overrun) {
   Reader reader(in, blockSize);
-  Builder builder(book, asideFloor);
+  // The reader's buffer is held for the whole load; the straightforward program's is small.
+  Builder builder(book, slack, blockSize);
   readRecords(reader, [&builder](std::string_view name, std::string_view number) {
     builder.offer(name, number);
   });
   builder.finish();
+  if (overrun != nullptr) {
+    *overrun = builder.budget().overrun();
+  }
   return reader.error();
 }

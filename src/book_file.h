@@ -24,8 +24,11 @@ inline constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 // REQUIRES: `book` is empty (the builder asserts it); blockSize >= 1 (the reader asserts it).
 int fill(Source& in, Phonebook::Book& book, std::size_t blockSize = kBlockSize);
 
-// As above, with `asideFloor` in place of the builder's own (book_file_builder.h), for tests.
-int fill(Source& in, Phonebook::Book& book, std::size_t blockSize, std::size_t asideFloor);
+// As above, with `slack` in place of the budget's own (load_budget.h), for tests; `overrun`, if
+// not null, receives the most by which the load held more than its budget while records waited
+// (LoadBudget::overrun), which must be 0.
+int fill(Source& in, Phonebook::Book& book, std::size_t blockSize, std::size_t slack,
+         std::size_t* overrun);
 
 // The reads of the book file that fill() makes: the count, the character after it, then a name
 // line and a number line for each record counted, each record handed to `take(name, number)` in

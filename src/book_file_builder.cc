@@ -1,15 +1,16 @@
 // The builder's slow path: the records set aside, their buckets, their splits and their sort.
 //
 // A record whose name sorts after every name so far is appended at once, and one whose name is too
-// long for the arena, or that is too big to wait, searched for at once. Any other is copied aside,
-// packed into arena chunks; the records set aside are added to the book in name order at the end,
-// or earlier, once what they may waste outgrows what the book saves over the heap (kAsideFloor,
-// kAsidePerEntry, kAsidePerText). A record whose name is new wastes only what it takes beyond the
-// entry it becomes. A filter of the names met (NameFilter) tells most of those apart from the
-// rest, so that a shuffled book waits whole and is added in one pass. They wait in one bucket while
-// few, then in one for each first byte; a bucket of up to kSortable records is sorted whole, a
-// larger one split at the first byte its names do not share, up to kMaxSplits deep, past which its
-// records are searched for one by one.
+// long for the arena, or that the budget has no room for, searched for at once. Any other is copied
+// aside, packed into arena chunks; the records set aside are added to the book in name order at the
+// end, or earlier, once one more would take the load past its budget (LoadBudget): what the
+// straightforward program would hold for the entries known so far, and its slack. A record whose
+// name is new will be an entry, so the budget counts that entry from then on, and the load what the
+// entry will take beyond the record. A filter of the names met (NameFilter) tells most of those
+// apart from the rest, so that a shuffled book waits whole and is added in one pass. They wait in
+// one bucket while few, then in one for each first byte; a bucket of up to kSortable records is
+// sorted whole, a larger one split at the first byte its names do not share, up to kMaxSplits deep,
+// past which its records are searched for one by one.
 
 #include "book_file_builder.h"
 
@@ -92,14 +93,17 @@ class Builder::Bucket {
     return headerBytes(nameSize, numberSize) + nameSize + numberSize;
   }
 
-  // Copies the record, whose name hashes to `hash`, and returns the bytes that this leaves unused
-  // for good: when it takes a new chunk, what the last arena chunk had left, and the new one's
-  // header if it is an arena chunk.
-  std::size_t add(std::string_view name, std::string_view number, std::uint64_t hash) {
+  // The heap bytes that a record of `recordBytes` bytes takes, with the allocator's header: those
+  // too big for a chunk have one of their own from the heap.
+  static std::size_t heapBytes(std::size_t recordBytes) {
+    return recordBytes > chunkRoom() ? sizeof(Chunk) + recordBytes + 2 * sizeof(std::size_t) : 0;
+  }
+
+  // Copies the record, whose name hashes to `hash`.
+  void add(std::string_view name, std::string_view number, std::uint64_t hash) {
     const std::size_t need = recordBytes(name.size(), number.size());
-    std::size_t unused = 0;
     if (last_ == nullptr || last_->capacity - last_->used < need) {
-      unused = newChunk(need);
+      newChunk(need);
     }
     char* at = last_->bytes() + last_->used;
     const bool longSizes = headerBytes(name.size(), number.size()) != kHeader;
@@ -116,7 +120,6 @@ class Builder::Bucket {
     std::memcpy(at + name.size(), number.data(), number.size());
     last_->used += need;
     ++size_;
-    return unused;
   }
 
   std::size_t size() const { return size_; }
@@ -244,17 +247,14 @@ class Builder::Bucket {
     const char* end() const { return bytes() + used; }
   };
 
-  // Links a chunk with room for `need` bytes, and returns what it leaves unused for good (see add).
-  std::size_t newChunk(std::size_t need) {
-    const std::size_t leftBehind =
-        last_ != nullptr && last_->fromArena ? last_->capacity - last_->used : 0;
+  // Links a chunk with room for `need` bytes.
+  void newChunk(std::size_t need) {
     const bool fromArena = need <= chunkRoom();
     void* memory = fromArena ? bookArena.takeChunk() : ::operator new(sizeof(Chunk) + need);
     auto* chunk = static_cast<Chunk*>(memory);
     *chunk = Chunk{nullptr, 0, fromArena ? chunkRoom() : need, fromArena};
     (last_ != nullptr ? last_->next : first_) = chunk;
     last_ = chunk;
-    return leftBehind + (fromArena ? Arena::alignedRoom(Arena::kChunkSize) - chunkRoom() : 0);
   }
 
   static void giveBack(Chunk* chunk) noexcept {
@@ -337,47 +337,26 @@ std::size_t Builder::entryBytes(std::size_t nameSize, std::size_t numberSize) {
   return Arena::alignedRoom(kNodeSize) + 2 * text(nameSize) + text(numberSize);
 }
 
-std::size_t Builder::residentBound(std::size_t entries, std::size_t textBytes) {
-  // The book: for each entry a node, and its key, name and number, each where the arena holds it at
-  // its length plus one, red zone included (a text's room is never more than its size plus a
-  // one-byte text's room, less one). The key repeats the name.
-  const std::size_t node = Arena::alignedRoom(kNodeSize);
-  const std::size_t book = entries * (node + 3 * Arena::textRoom(1)) + 2 * textBytes;
-  // Where the book grows into a chunk given back, an object too large for what is left of it leaves
-  // that unused, so each such chunk holds book objects of at least its kChunkSize bytes less the
-  // largest, and costs its room in the block, which under the memory tools adds a red zone.
-  const std::size_t chunk = Arena::alignedRoom(Arena::kChunkSize);
-  const std::size_t largest = std::max(node, Arena::textRoom(Arena::kLargestArenaText));
-  const std::size_t bookInChunks = (book / (Arena::kChunkSize - largest) + 1) * chunk;
-  // The records set aside: those that count against the allowance, at most the larger of the floor
-  // and the allowance per entry and per text, so at most their sum, where each text of 16 bytes or
-  // more allows 8 bytes, half a byte of each (a byte of the name, counted twice as key and name);
-  // and what the records of new names spare of their entries' cost, at most the book's; and those
-  // records, each the first of an entry, at most a header and its texts. Each chunk holds whole
-  // records, those too large for one come from the heap, and no two chunks in a row are both half
-  // empty.
-  const std::size_t allowed = kAsideFloor + kAsidePerEntry * entries + textBytes + book;
-  static_assert(2 * kAsidePerText <= kInlineText + 1, "a text's allowance is half its bytes");
-  const std::size_t fresh = Bucket::recordBytes(0, 0) * entries + textBytes;
-  const std::size_t asideChunks = 2 * ((allowed + fresh) / Bucket::chunkRoom() + 1) * chunk;
-  // Every bucket's last chunk, partly filled, and the chunk that each split is draining: up to
-  // kPieces buckets and a drained chunk at each of kMaxSplits depths, and the one bucket that the
-  // records go into while few.
-  const std::size_t lastChunks = (static_cast<std::size_t>(kMaxSplits) * (kPieces + 1) + 1) * chunk;
-  return Arena::residentFor(bookInChunks + asideChunks + lastChunks);
-}
-
-Builder::Builder(Phonebook::Book& book, std::size_t asideFloor)
-    : book_(book), asideFloor_(asideFloor) {
+Builder::Builder(Phonebook::Book& book, std::size_t slack, std::size_t outside)
+    : book_(book), budget_(slack), outside_(outside) {
   assert(book.empty());
 }
 
 Builder::~Builder() = default;
 
-std::size_t Builder::allowance() const {
-  const std::size_t saved =
-      kAsidePerEntry * (book_.size() + newEntries_) + kAsidePerText * (arenaTexts_ + newTexts_);
-  return std::max(asideFloor_, saved - std::min(saved, seen_.bytes())) + spared_;
+std::size_t Builder::held(std::size_t moreRecords) const {
+  // Adding the records set aside sorts a bucket of up to kSortable of them, and each split in
+  // progress holds up to kPieces buckets, each with a chunk partly filled, beyond the chunks it
+  // drains; so does the split of the one bucket by first bytes, once it holds kSortable, whose
+  // buckets then wait with their chunks.
+  const std::size_t records = waiting_ + moreRecords;
+  std::size_t adding = records == 0 ? 0 : kSortable * sizeof(SortKey);
+  if (records > kSortable) {
+    const auto splits = static_cast<std::size_t>(kMaxSplits) + (buckets_.size() == kPieces ? 0 : 1);
+    adding += std::min(records, splits * kPieces) * Arena::alignedRoom(Arena::kChunkSize) +
+              splits * kPieces * sizeof(Bucket);
+  }
+  return bookArena.resident() + seen_.bytes() + onHeap_ + beyond_ + adding + outside_;
 }
 
 void Builder::remember(std::string_view name) {
@@ -389,7 +368,13 @@ void Builder::remember(std::string_view name) {
 
 void Builder::refillFilter() {
   settle();  // before the buckets' names go in, so that the last record's own is not taken as met
-  seen_.reset(2 * std::max(seen_.names(), book_.size()));
+  const std::size_t names = 2 * std::max(seen_.names(), book_.size());
+  // A larger filter must fit beside the records waiting, or they join the book first.
+  if (waiting_ > 0 && !budget_.fits(held() - seen_.bytes() + NameFilter::bytesFor(names) +
+                                    bookArena.largestRise())) {
+    addAside();
+  }
+  seen_.reset(names);
   // Each name's word misses the caches of a book of millions; asked for ahead, the words are
   // fetched together (ledger: filter-refill-ahead).
   seen_.addEach([this](auto add) {
@@ -415,29 +400,46 @@ void Builder::setAside(std::string_view name, std::string_view number) {
     refillFilter();
   }
   // The filter's words miss the caches of a book of millions, so the word for this record is asked
-  // for now and read by settle() one record later (ledger: settled-a-record-late); meanwhile the
-  // record counts in full, as a repeat would.
+  // for now and read by settle() one record later (ledger: settled-a-record-late); meanwhile its
+  // entry is not promised, as if it were a repeat.
   const std::uint64_t hash = NameFilter::hash(name);
   seen_.prefetch(hash);
   settle();
-  const std::size_t need = Bucket::recordBytes(name.size(), number.size());
-  if (!makeRoom(need)) {
-    Adder(*this).insertSearched(name, number);  // too big to wait: the buckets are empty now
-    return;
+  const std::size_t heap = Bucket::heapBytes(Bucket::recordBytes(name.size(), number.size()));
+  if (!makeRoom(heap)) {
+    // No room to wait: the buckets are empty now. The filter must know the name, or a later
+    // record of it would be promised an entry.
+    Adder(*this).insertSearched(name, number);
+    seen_.add(hash);
+  } else {
+    bucketFor(name).add(name, number, hash);
+    ++waiting_;
+    onHeap_ += heap;
+    unsettled_ = Unsettled{hash, name.size(), number.size()};
+    budget_.noteWaiting(held());
+    if (waiting_ % kHugePageCheck == 0) {
+      considerHugePages();
+    }
   }
-  charged_ += need + bucketFor(name).add(name, number, hash);
-  unsettled_ = Unsettled{hash, name.size(), number.size()};
   if (seen_.full()) {
     refillFilter();
   }
 }
 
-bool Builder::makeRoom(std::size_t need) {
-  if (charged_ + need <= allowance()) {
+bool Builder::makeRoom(std::size_t heapBytes) {
+  if (budget_.fits(held(1) + bookArena.largestRise() + heapBytes)) {
     return true;
   }
   addAside();
-  return need <= allowance();
+  return budget_.fits(held(1) + bookArena.largestRise() + heapBytes);
+}
+
+void Builder::considerHugePages() {
+  // With huge pages, each region may rise by a huge page at once.
+  const std::size_t rise = Arena::kRegions * (Arena::kResidentStep - Arena::kSmallStep);
+  if (!bookArena.hugePagesAllowed() && budget_.fits(held() + bookArena.largestRise() + rise)) {
+    bookArena.allowHugePages();
+  }
 }
 
 void Builder::settle() {
@@ -447,16 +449,15 @@ void Builder::settle() {
   const Unsettled record = *unsettled_;
   unsettled_.reset();
   if (seen_.add(record.hash)) {
-    return;  // its name may have come before, so it stays counted in full
+    return;  // its name may have come before: no entry is promised
   }
-  // A record of a new name costs only what it takes beyond the entry it becomes, and spares the
-  // rest of the entry's cost meanwhile (ledger: new-names-spare).
+  // A record of a new name will be an entry, which the straightforward program holds from now on
+  // (ledger: new-names-spare); the load holds the record now, and then what the entry takes
+  // beyond it.
+  budget_.promiseEntry(record.nameSize, record.numberSize);
   const std::size_t need = Bucket::recordBytes(record.nameSize, record.numberSize);
   const std::size_t entry = entryBytes(record.nameSize, record.numberSize);
-  charged_ -= std::min(need, entry);
-  spared_ += entry - std::min(entry, need);
-  ++newEntries_;
-  newTexts_ += outsideTexts(record.nameSize, record.numberSize);
+  beyond_ += entry - std::min(entry, need);
 }
 
 Builder::Bucket& Builder::bucketFor(std::string_view name) {
@@ -505,7 +506,9 @@ void Builder::addAside() {
     adder.addBucket(buckets_.front(), 0, 0);
   }
   buckets_.clear();
-  newEntries_ = newTexts_ = charged_ = spared_ = 0;
+  waiting_ = onHeap_ = beyond_ = 0;
+  budget_.clearPromised();
+  considerHugePages();
 }
 
 void Builder::Adder::insertFromHint(std::string_view name, std::string_view number) {
@@ -531,7 +534,7 @@ void Builder::Adder::addBefore(Phonebook::Book::iterator at, std::string_view na
     return;  // the name came earlier in the file, and stays
   }
   book.emplace_hint(at, name, Entry{Text(name), Text(number)});
-  builder_.arenaTexts_ += outsideTexts(name.size(), number.size());
+  builder_.budget_.addEntry(name.size(), number.size());
 }
 
 void Builder::Adder::addBucket(Bucket& bucket, std::size_t depth, int splits) {

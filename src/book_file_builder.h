@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "load_budget.h"
 #include "name_filter.h"
 #include "phonebook.h"
 
@@ -19,33 +20,18 @@ namespace book_file {
 // Fills a book from records offered in file order, with the book that try_emplace of each record in
 // turn would give, but without a search of the tree for most records. A file in name order needs no
 // memory beyond the book itself; records out of order are set aside and added in name order, but
-// for those that go in by a search at once (see setAside), and what they cost is bounded by the
-// book's entries, whatever the file repeats (residentBound).
+// for those that go in by a search at once (see setAside), and they wait only while what the load
+// holds stays within its budget (load_budget.h), whatever the file repeats.
 class Builder {
  public:
-  // The most bytes set aside at once that may outlast the load: a floor that every book may spend,
-  // and what the heap spends beyond the arena on each entry (the header of a node's chunk, at
-  // least) and on each text that the arena holds outside its string (a chunk's header, less its
-  // rounding), so that they never cost more than the book saves (ledger: aside-allowance). The
-  // records whose names may have come before count in full, with the chunks' headers and the ends
-  // they leave unused, and the filter that tells the names counts against what the book saves; a
-  // record of a new name counts only what it takes beyond the entry it becomes (ledger:
-  // new-names-free), and what it spares of that entry adds to the allowance.
-  static constexpr std::size_t kAsideFloor = std::size_t{1} << 20;
-  static constexpr std::size_t kAsidePerEntry = 16;
-  static constexpr std::size_t kAsidePerText = 8;
   // The longest text a string holds within itself.
   static constexpr std::size_t kInlineText = 15;
 
-  // The most of the arena that loading a book of `entries` distinct entries, whose names and
-  // numbers hold `textBytes` bytes in all, makes resident at any moment of the load and after it,
-  // whatever else the file holds: repeats, and any order or spread of the names.
-  static std::size_t residentBound(std::size_t entries, std::size_t textBytes);
-
-  // Fills `book`; `asideFloor` takes the place of kAsideFloor, so that tests can have small books
-  // add their records set aside before the end.
+  // Fills `book`, within a budget of `slack` over the straightforward program's heap; `outside`
+  // is what the load holds beside the builder for its whole length (the reader's buffer).
   // REQUIRES: `book` is empty, and outlives the builder.
-  explicit Builder(Phonebook::Book& book, std::size_t asideFloor = kAsideFloor);
+  explicit Builder(Phonebook::Book& book, std::size_t slack = LoadBudget::kSlack,
+                   std::size_t outside = 0);
   ~Builder();
 
   Builder(const Builder&) = delete;
@@ -59,9 +45,12 @@ class Builder {
     const int order = book_.empty() ? 1 : name.compare(largest_);
     if (order > 0) {
       largest_ = book_.emplace_hint(book_.end(), name, Entry{Text(name), Text(number)})->first;
-      arenaTexts_ += outsideTexts(name.size(), number.size());
+      budget_.addEntry(name.size(), number.size());
       if (seen_.active()) {
         remember(name);
+      }
+      if (book_.size() % kHugePageCheck == 0) {
+        considerHugePages();
       }
       return;
     }
@@ -74,6 +63,15 @@ class Builder {
   // Adds the records set aside to the book, and gives back the memory the load used beside it.
   // REQUIRES: not called before; no offer follows.
   void finish();
+
+  // The load's budget, for the tests: overrun() tells whether records ever waited past it.
+  const LoadBudget& budget() const { return budget_; }
+
+  // What the load holds now, in the budget's terms, with `moreRecords` more records waiting: the
+  // arena's resident memory, the filter, the records on the heap, what the entries of the records
+  // of new names will take beyond them, what adding the records set aside may take for a while,
+  // and what the load holds beside the builder. The arena may rise by largestRise() at once.
+  std::size_t held(std::size_t moreRecords = 0) const;
 
  private:
   class Bucket;
@@ -94,20 +92,21 @@ class Builder {
   // Adds the records set aside to the book, empties the buckets and starts their counts afresh.
   void addAside();
 
-  // Makes room for `need` more bytes against the allowance, by adding the records set aside to the
-  // book if they would pass it, and returns whether a record of that size may wait at all.
-  bool makeRoom(std::size_t need);
+  // Makes room for one more record that takes `heapBytes` of the heap, by adding the records set
+  // aside to the book if it would pass the budget, and returns whether it may wait at all.
+  bool makeRoom(std::size_t heapBytes);
+
+  // Lets the arena's blocks be huge pages once the budget has room for a huge page ahead in each
+  // region.
+  void considerHugePages();
 
   // The bucket that a record of `name` goes into: the one bucket while it holds fewer than
   // kSortable records, and from then on the one for the name's first byte.
   Bucket& bucketFor(std::string_view name);
 
-  // The most bytes that may count against the allowance now (see kAsideFloor).
-  std::size_t allowance() const;
-
   // Adds the name of the record set aside last to seen_ and, if seen_ had certainly not met it,
-  // counts the record only as what it costs beyond its entry. Its word was asked for when the
-  // record was set aside (see setAside).
+  // promises its entry to the budget. Its word was asked for when the record was set aside (see
+  // setAside).
   void settle();
 
   // Adds a name appended to the book to seen_, and makes seen_ larger when it is full.
@@ -127,29 +126,24 @@ class Builder {
     return size > kInlineText && size < Arena::kLargestArenaText;
   }
 
-  // The texts of an entry that the arena holds outside their strings: its key, its name and its
-  // number (see inArenaText).
-  static std::size_t outsideTexts(std::size_t nameSize, std::size_t numberSize) {
-    return 2 * static_cast<std::size_t>(inArenaText(nameSize)) +
-           static_cast<std::size_t>(inArenaText(numberSize));
-  }
+  // How many entries appended, or records set aside, go between two looks at whether huge pages
+  // pay.
+  static constexpr std::size_t kHugePageCheck = 4096;
 
   Phonebook::Book& book_;        // the book being filled
-  std::size_t asideFloor_;       // see kAsideFloor
+  LoadBudget budget_;            // what the load may hold
+  std::size_t outside_;          // what the load holds beside the builder
   std::string_view largest_;     // the largest name in book_ so far
   std::vector<Bucket> buckets_;  // the records set aside: one bucket while few, then one for
                                  // each first byte (see bucketFor)
-  std::size_t arenaTexts_ = 0;   // texts of book_ that the arena holds outside their strings
   NameFilter seen_;              // from the first record set aside on, the names of book_ and
                                  // buckets_; a name set aside joins when settled, and one
                                  // added by a search only at the next refill
-  std::size_t newEntries_ = 0;   // records in buckets_ whose names seen_ had not met
-  std::size_t newTexts_ = 0;     // their texts that the arena will hold outside their strings
-  std::size_t charged_ = 0;      // bytes of buckets_ that count against the allowance: its
-                                 // records, as settle() counts them, and its chunks' waste
-  std::size_t spared_ = 0;       // what the entries of the records of new names will cost
-                                 // beyond those records, which the allowance may spend first
-  std::optional<Unsettled> unsettled_;  // the record set aside last, counted in full until settled
+  std::size_t waiting_ = 0;      // records in buckets_
+  std::size_t onHeap_ = 0;       // heap bytes of the records in buckets_ too big for a chunk
+  std::size_t beyond_ = 0;       // what the entries of the records promised will take of the
+                                 // arena beyond those records
+  std::optional<Unsettled> unsettled_;  // the record set aside last, not yet promised
   std::vector<SortKey> keys_;           // while adding them: scratch for sorting one bucket
   bool finished_ = false;               // whether finish() has run
 };

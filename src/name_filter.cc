@@ -15,9 +15,12 @@ constexpr std::size_t kSmallestWords = 2048;
 
 }  // namespace
 
+std::size_t NameFilter::wordsFor(std::size_t names) {
+  return std::bit_ceil(std::max(kSmallestWords, (names + kNamesPerWord - 1) / kNamesPerWord));
+}
+
 void NameFilter::reset(std::size_t names) {
-  const std::size_t words =
-      std::bit_ceil(std::max(kSmallestWords, (names + kNamesPerWord - 1) / kNamesPerWord));
+  const std::size_t words = wordsFor(names);
   release();  // before the new words are taken, so that the old and the new are never both held
   words_.assign(words, 0);
   shift_ = 64 - std::countr_zero(words);

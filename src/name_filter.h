@@ -94,9 +94,12 @@ class NameFilter {
   // The bytes it holds.
   std::size_t bytes() const { return words_.size() * sizeof(std::uint64_t); }
 
+  // The bytes it holds after reset(names).
+  static std::size_t bytesFor(std::size_t names) { return wordsFor(names) * sizeof(std::uint64_t); }
+
   // Names to a word: four bits a name, for which about one name in seven that was never added is
-  // taken as met. Such a name is only charged as a repeat, and the smaller filter leaves more of
-  // the allowance to the records and waits less on memory at ten million names (ledger:
+  // taken as met. Such a name is only counted as a repeat, and the smaller filter leaves more of
+  // the budget to the records and waits less on memory at ten million names (ledger:
   // name-filter-bits).
   static constexpr std::size_t kNamesPerWord = 16;
 
@@ -104,6 +107,9 @@ class NameFilter {
   static constexpr std::size_t kAhead = 8;
 
  private:
+  // The words that reset(names) makes room with.
+  static std::size_t wordsFor(std::size_t names);
+
   std::vector<std::uint64_t> words_;  // the bits, all of a name's in the word its hash picks
   int shift_ = 0;                     // takes a hash to its word: 64 less log2 of the words
   std::size_t names_ = 0;             // see names()

@@ -24,14 +24,21 @@ using testing_support::PrintTo;
 using Records = testing_support::Pairs;  // (name, number) in file order
 using namespace std::string_literals;
 
-Phonebook::Book built(const Records& records,
-                      std::size_t asideFloor = book_file::Builder::kAsideFloor) {
+using book_file::LoadBudget;
+
+// The book that the builder makes of `records` within a budget of `slack`; `overrun`, if not null,
+// receives the most by which records ever waited past the budget.
+Phonebook::Book built(const Records& records, std::size_t slack = LoadBudget::kSlack,
+                      std::size_t* overrun = nullptr) {
   Phonebook::Book book;
-  book_file::Builder builder(book, asideFloor);
+  book_file::Builder builder(book, slack);
   for (const auto& [name, number] : records) {
     builder.offer(name, number);
   }
   builder.finish();
+  if (overrun != nullptr) {
+    *overrun = builder.budget().overrun();
+  }
   return book;
 }
 
@@ -182,16 +189,20 @@ const SequenceCase kSequenceCases[] = {
 class BuilderTest : public ::testing::TestWithParam<SequenceCase> {};
 
 // From one record to enough that the records set aside spread over buckets, and the buckets split
-// within each other; with the records set aside kept to the end, and added to the book whenever a
-// few kilobytes of them wait, among the book's entries or too big to wait at all.
+// within each other; with the records set aside kept to the end, added to the book whenever a few
+// kilobytes of them wait, or never set aside, as the budget's slack allows, among the book's
+// entries or too big to wait at all. Records never wait past the budget.
 TEST_P(BuilderTest, GivesTheBookOfTryEmplaceInFileOrder) {
   std::mt19937 rng(42);
   for (const int records : {0, 1, 2, 50, 2048, 2049, 2050, 20000, 100000}) {
     const Records r = GetParam().make(rng, records);
     const auto expected = contents(emplaced(r));
-    EXPECT_EQ(contents(built(r)), expected) << records << " records";
-    for (const std::size_t floor : {std::size_t{64}, std::size_t{4096}, std::size_t{200'000}}) {
-      EXPECT_EQ(contents(built(r, floor)), expected) << records << " records, floor " << floor;
+    for (const std::size_t slack :
+         {std::size_t{64}, std::size_t{320} << 10, std::size_t{400} << 10, LoadBudget::kSlack}) {
+      std::size_t overrun = 1;
+      EXPECT_EQ(contents(built(r, slack, &overrun)), expected)
+          << records << " records, slack " << slack;
+      EXPECT_EQ(overrun, 0U) << records << " records, slack " << slack;
     }
   }
 }
@@ -233,28 +244,129 @@ TEST(BuilderMemoryTest, HandsItsMemoryBackToTheBook) {
   EXPECT_EQ(bookArena.blocksInUse(), 0U);
 }
 
-// The allowance for the records set aside counts the texts that the arena holds outside their
-// strings, so it must know how long a text the string holds within itself.
+// The budget counts the texts that the straightforward program's strings hold outside
+// themselves, so it must know how long a text a string holds within itself.
 TEST(BuilderMemoryTest, KnowsTheLongestTextAStringHolds) {
   EXPECT_EQ(Text().capacity(), book_file::Builder::kInlineText);
+  EXPECT_EQ(std::string().capacity(), book_file::Builder::kInlineText);
 }
 
-// A record that repeats a name already offered costs nothing that lasts: the records set aside are
-// added to the book once they fill the floor, whatever the file goes on to repeat.
-TEST(BuilderMemoryTest, RepeatsCostNoMoreThanTheFloor) {
-  Records records = {{"Zed", "1"}};
-  for (int i = 0; i < 300'000; ++i) {  // 12 MB of records, all out of order
-    records.emplace_back(i % 2 == 0 ? "Ann, a name of some length" : "Bob, another such name",
-                         "+1 555 " + std::to_string(i));
+// Books whose records would wait past the budget if the load miscounted what it holds: repeats
+// that count in full, records of new names whose entries take more than the records, records on
+// the heap, and repeats that the filter of names met would take for new names if it missed the
+// names in the book when the first record is set aside, those appended after it, or those waiting
+// when it is made larger. The arena's peak, whatever the records waiting, stays within what the
+// straightforward program holds for the book and the slack.
+struct BudgetCase {
+  const char* what;
+  Records (*make)();
+};
+
+// `count` names in name order, short enough that a record set aside costs a quarter of its entry.
+Records names(char prefix, int count) {
+  Records r;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%c%08d", prefix, i);
+    r.emplace_back(name, "+1 555 " + std::to_string(i % 1000));
   }
+  return r;
+}
+
+// `book`, then the names of `names('W', count)` again, twenty times, each time shuffled.
+Records withRoundsOfRepeats(Records book, int count) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    Records again = names('W', count);
+    std::shuffle(again.begin(), again.end(), rng);
+    for (auto& [name, number] : again) {
+      number = "again";
+    }
+    book.insert(book.end(), again.begin(), again.end());
+  }
+  return book;
+}
+
+constexpr int kRepeated = 50'000;
+
+const BudgetCase kBudgetCases[] = {
+    {"repeats of two names",
+     [] {
+       Records r = {{"Zed", "1"}};
+       for (int i = 0; i < 300'000; ++i) {
+         r.emplace_back(i % 2 == 0 ? "Ann, a name of some length" : "Bob, another such name",
+                        "+1 555 " + std::to_string(i));
+       }
+       return r;
+     }},
+    {"shuffled names with numbers on the heap",
+     [] {
+       Records r;
+       for (int i = 0; i < 40'000; ++i) {
+         char name[16];
+         std::snprintf(name, sizeof name, "%08d", i);
+         r.emplace_back(name, std::to_string(i) + std::string(400, '#'));
+       }
+       std::shuffle(r.begin(), r.end(), std::mt19937(5));
+       r.insert(r.begin(), {"Z", "first"});
+       return r;
+     }},
+    {"new names, then repeats of them with long numbers",
+     [] {
+       Records r = names('N', 150'000);
+       std::shuffle(r.begin(), r.end(), std::mt19937(11));
+       Records again = r;
+       std::shuffle(again.begin(), again.end(), std::mt19937(12));
+       for (auto& [name, number] : again) {
+         number = std::string(200, '7');
+       }
+       r.insert(r.end(), again.begin(), again.end());
+       return r;
+     }},
+    {"records too big for a chunk",
+     [] {
+       Records r = {{"Z", "first"}};
+       for (int i = 0; i < 3000; ++i) {
+         r.emplace_back("M" + std::to_string(i % 1500), std::string(5000, 'x'));
+       }
+       return r;
+     }},
+    {"repeats of the names in the book before the first record set aside",
+     [] { return withRoundsOfRepeats(names('W', kRepeated), kRepeated); }},
+    {"repeats of names appended after the first record set aside",
+     [] {
+       Records r = names('W', kRepeated);
+       r.insert(r.begin() + 1, {"A", "out of order"});  // set aside after the first record
+       return withRoundsOfRepeats(r, kRepeated);
+     }},
+    {"repeats of names waiting when the filter grows",
+     [] {
+       Records r = names('W', kRepeated);
+       std::shuffle(r.begin(), r.end(), std::mt19937(3));
+       r.insert(r.begin(), {"Z", "first"});
+       return withRoundsOfRepeats(r, kRepeated);
+     }},
+};
+
+class BuilderBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(BuilderBudgetTest, RecordsWaitOnlyWithinTheBudget) {
+  const Records records = GetParam().make();
   bookArena.resetHighWater();
   const std::size_t before = bookArena.resident();
-  const Phonebook::Book book = built(records);
+  std::size_t overrun = 1;
+  const Phonebook::Book book = built(records, LoadBudget::kSlack, &overrun);
+  const std::size_t peak = bookArena.highWater() - before;
   EXPECT_EQ(contents(book), contents(emplaced(records)));
-  // The floor, the chunks it may leave half empty, and a step of each region counted ahead.
-  EXPECT_LE(bookArena.highWater() - before,
-            2 * book_file::Builder::kAsideFloor + (std::size_t{4} << 20));
+  EXPECT_EQ(overrun, 0U);
+  if (arenaCostsAsItDoesOutsideTheTools()) {
+    EXPECT_LE(peak, plainCost(book) + LoadBudget::kSlack)
+        << "the straightforward program holds " << plainCost(book) << " bytes";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(BookFileBuilder, BuilderBudgetTest, ::testing::ValuesIn(kBudgetCases),
+                         testing_support::CaseName());
 
 // The most of the arena that building the book of `records` held over what it held before, once
 // the book is checked against that of try_emplace of `expected`.
@@ -266,98 +378,6 @@ std::size_t peakOfBuilding(const Records& records, const Records& expected) {
   EXPECT_EQ(contents(book), contents(emplaced(expected)));
   return peak;
 }
-
-// A record whose number the heap holds costs the arena more set aside than its entry will, whose
-// number is no part of the arena's: such records are charged what they take beyond the entry, and
-// join the book as they outgrow the allowance, rather than wait whole.
-TEST(BuilderMemoryTest, RecordsOfLongNumbersWaitWithinTheAllowance) {
-  Records inOrder;
-  for (int i = 0; i < 40'000; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%08d", i);
-    inOrder.emplace_back(name, std::to_string(i) + std::string(400, '#'));
-  }
-  Records shuffled = inOrder;
-  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
-  shuffled.insert(shuffled.begin(), {"Z", "first"});  // so that every other record is set aside
-  Records expected = inOrder;
-  expected.emplace_back("Z", "first");
-  const std::size_t peaks[2] = {peakOfBuilding(inOrder, inOrder),
-                                peakOfBuilding(shuffled, expected)};
-  // Names and numbers lie inside their strings or on the heap: the allowance is the floor. With an
-  // eighth more for the chunk in use in each bucket, and a step of each region counted ahead.
-  constexpr std::size_t kAllowance = book_file::Builder::kAsideFloor;
-  EXPECT_LE(peaks[1], peaks[0] + kAllowance + kAllowance / 8 + (std::size_t{4} << 20));
-}
-
-// Books whose repeats would wait uncounted, once each, if the filter of names met missed some of
-// the names: those in the book when the first record is set aside, those appended after it, and
-// those waiting when the filter is made larger. Counted, the repeats cost at most the allowance
-// over what the book costs without them.
-struct RepeatCase {
-  const char* what;
-  Records (*make)();  // the book without its repeats; the names to repeat are those of "W"
-};
-
-constexpr int kRepeated = 50'000;
-
-// `count` names, short enough that a record set aside costs a quarter of its entry, so that only
-// many rounds of repeats would outgrow what the book costs.
-Records names(char prefix, int count) {
-  Records r;
-  for (int i = 0; i < count; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%c%08d", prefix, i);
-    r.emplace_back(name, "+1 555 " + std::to_string(i % 1000));
-  }
-  return r;
-}
-
-const RepeatCase kRepeatCases[] = {
-    {"repeats of the names in the book before the first record set aside",
-     [] { return names('W', kRepeated); }},
-    {"repeats of names appended after the first record set aside",
-     [] {
-       Records r = names('W', kRepeated);
-       r.insert(r.begin() + 1, {"A", "out of order"});  // set aside after the first record
-       return r;
-     }},
-    {"repeats of names waiting when the filter grows",
-     [] {
-       Records r = names('W', kRepeated);
-       std::shuffle(r.begin(), r.end(), std::mt19937(3));
-       r.insert(r.begin(), {"Z", "first"});
-       return r;
-     }},
-};
-
-class BuilderRepeatTest : public ::testing::TestWithParam<RepeatCase> {};
-
-TEST_P(BuilderRepeatTest, CostNoMoreThanTheAllowance) {
-  const Records book = GetParam().make();
-  Records repeated = book;
-  std::mt19937 rng(7);
-  for (int round = 0; round < 20; ++round) {  // each round out of name order
-    Records again = names('W', kRepeated);
-    std::shuffle(again.begin(), again.end(), rng);
-    for (auto& [name, number] : again) {
-      number = "again";
-    }
-    repeated.insert(repeated.end(), again.begin(), again.end());
-  }
-
-  const std::size_t peaks[2] = {peakOfBuilding(book, book), peakOfBuilding(repeated, book)};
-  // Every text lies inside its string.
-  using book_file::Builder;
-  const std::size_t allowance =
-      std::max(Builder::kAsideFloor, Builder::kAsidePerEntry * book.size());
-  // The allowance, an eighth more for the chunk in use in each bucket, and a step of each region
-  // counted ahead.
-  EXPECT_LE(peaks[1], peaks[0] + allowance + allowance / 8 + (std::size_t{4} << 20));
-}
-
-INSTANTIATE_TEST_SUITE_P(BookFileBuilder, BuilderRepeatTest, ::testing::ValuesIn(kRepeatCases),
-                         testing_support::CaseName());
 
 // Names that nest far deeper than the splits go: at each of 40 bytes, 254 names part from the one
 // that goes on, and wait in buckets of their own while it is split again. Only the splits allowed

@@ -436,10 +436,11 @@ TEST(LoadFileTest, ManyShuffledRecordsLoadInNameOrderFirstOneWinning) {
   EXPECT_EQ(book.current, book.entries.begin());
 }
 
-// The arena's memory while a book is loaded, over its memory before: within the bound that the
-// loader states in the book's entries and their texts (Builder::residentBound), for books of every
-// spread of names in every order, repeats and huge texts included, and for a shuffled book no more
-// than for the same book in name order, but for a step of what is counted resident ahead of use.
+// The arena's memory while a book is loaded, over its memory before: within what the
+// straightforward program holds for the book and the budget's slack, with records waiting only
+// within the budget, for books of every spread of names in every order, repeats and huge texts
+// included, and for a shuffled book no more than for the same book in name order, but for a step
+// of what is counted resident ahead of use.
 struct MemoryCase {
   const char* spread;
   std::vector<std::size_t> sizes;
@@ -460,11 +461,15 @@ TEST_P(LoadMemoryTest, FollowsTheBook) {
       bookArena.resetHighWater();
       const std::size_t before = bookArena.resident();
       Phonebook::Book book;
-      book_file::fill(in, book);
+      std::size_t overrun = 1;
+      book_file::fill(in, book, book_file::kBlockSize, book_file::LoadBudget::kSlack, &overrun);
       const std::size_t peak = bookArena.highWater() - before;
       const std::string what =
           std::to_string(records) + " records, order " + std::to_string(static_cast<int>(order));
-      EXPECT_LE(peak, costBound(book)) << what;
+      EXPECT_EQ(overrun, 0U) << what;
+      if (arenaCostsAsItDoesOutsideTheTools()) {
+        EXPECT_LE(peak, plainCost(book) + book_file::LoadBudget::kSlack) << what;
+      }
       if (order == Order::kSorted) {
         inNameOrder = peak;
       } else {

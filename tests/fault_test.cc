@@ -260,6 +260,15 @@ std::string shuffledBook(int entries, unsigned seed) {
   return book;
 }
 
+// The same names and numbers, in name order.
+std::string sortedBook(int entries) {
+  std::string book = std::to_string(entries) + "\n";
+  for (int i = 1000000; i < 1000000 + entries; ++i) {
+    book += "Surname " + std::to_string(i) + ", Given\n+1 555 " + std::to_string(i) + " 00\n";
+  }
+  return book;
+}
+
 // Runs the program once per limit, several at a time, as the machine has cores.
 std::vector<Outcome> runUnderLimits(const std::string& dir, const RunOptions& options,
                                     const std::vector<long>& limits) {
@@ -356,8 +365,8 @@ struct RefusalCase {
   int entries;       // the book's: enough that the arena makes the call
 };
 
-// Only the largest blocks are asked for huge pages, so that refusal needs a larger book.
-const RefusalCase kRefusals[] = {{"mmap", 40000}, {"hugepage", 80000}, {"munmap", 40000}};
+// Every block is asked for huge pages or asked to go without.
+const RefusalCase kRefusals[] = {{"mmap", 40000}, {"hugepage", 40000}, {"munmap", 40000}};
 
 class RefusedCallTest : public ::testing::TestWithParam<RefusalCase> {
  protected:
@@ -545,7 +554,9 @@ TEST(MappingTest, GivesBackOnlyWhatItMappedAndAllButTheFirstBlock) {
   if (testing_support::wrapped()) {
     GTEST_SKIP() << "the wrapper makes mappings of its own";
   }
-  const BookDir dir(shuffledBook(100000, 5));
+  // In name order, and large enough that the book saves what huge pages cost, so that the arena
+  // maps blocks on huge-page boundaries.
+  const BookDir dir(sortedBook(300000));
   const std::string typed = "n\nn\nq\n";
   const Outcome plain = runProgram(dir.path(), {.typed = typed});
   for (const bool shift : {false, true}) {

@@ -164,8 +164,7 @@ class PromiseTest : public ::testing::TestWithParam<PromiseCase> {};
 // The peak in KiB that `measure` reports for a run of `program` in `dir`: its last line of
 // standard error reads "seconds peak_bytes cpu_seconds".
 long peakKiB(const std::string& dir, const char* program) {
-  const Outcome run =
-      runProgram(dir, {.typed = "q\n", .command = {PHONEBOOK_MEASURE, program}});
+  const Outcome run = runProgram(dir, {.typed = "q\n", .command = {PHONEBOOK_MEASURE, program}});
   EXPECT_TRUE(run.exited(0)) << program << ": status " << run.status << ": " << run.err;
   std::istringstream fields(run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1));
   double seconds = 0;

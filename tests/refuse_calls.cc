@@ -2,7 +2,8 @@
 // it does on some systems: PHONEBOOK_REFUSE names it.
 //
 //   mmap      anonymous mappings fail with ENOMEM, as under a tight address-space limit
-//   hugepage  madvise(MADV_HUGEPAGE) fails with EINVAL, as without transparent huge pages
+//   hugepage  madvise(MADV_HUGEPAGE) and madvise(MADV_NOHUGEPAGE) fail with EINVAL, as without
+//             transparent huge pages
 //   munmap    munmap fails with EINVAL
 //   exception the runtime cannot allocate an exception to throw, and calls std::terminate with
 //             none, as it does when memory is too short even for its emergency pool
@@ -64,7 +65,7 @@ int munmap(void* addr, size_t length) {
 }
 
 int madvise(void* addr, size_t length, int advice) {
-  if (advice == MADV_HUGEPAGE && refuses("hugepage", EINVAL)) {
+  if ((advice == MADV_HUGEPAGE || advice == MADV_NOHUGEPAGE) && refuses("hugepage", EINVAL)) {
     return -1;
   }
   static const auto real = nextSymbol<int (*)(void*, size_t, int)>("madvise");
