@@ -62,10 +62,13 @@ class LoadBudget {
   // The longest text that its strings hold within themselves.
   static constexpr std::size_t kInlineText = 15;
 
-  // An allocator's chunk for `size` bytes: a word of header, rounded to two words, at least four.
+  // An allocator's chunk for `size` bytes: a word of header, rounded to the allocator's alignment
+  // (two words, or the largest alignment, whichever is more), at least four words so rounded.
   static constexpr std::size_t chunk(std::size_t size) {
     constexpr std::size_t kWord = sizeof(std::size_t);
-    return std::max(4 * kWord, (size + kWord + 2 * kWord - 1) & ~(2 * kWord - 1));
+    constexpr std::size_t kAlign = std::max(2 * kWord, alignof(std::max_align_t));
+    constexpr std::size_t kLeast = (4 * kWord + kAlign - 1) & ~(kAlign - 1);
+    return std::max(kLeast, (size + kWord + kAlign - 1) & ~(kAlign - 1));
   }
 
   static std::size_t plainText(std::size_t size) {

@@ -323,6 +323,24 @@ const BudgetCase kBudgetCases[] = {
        r.insert(r.end(), again.begin(), again.end());
        return r;
      }},
+    {"new names that join the book before the repeats that wait after them",
+     [] {
+       // The new names' bucket is added first, so their entries grow past their records while the
+       // repeats' chunks are still held.
+       Records r = names('Z', 50'000);
+       Records fresh = names('A', 150'000);
+       std::shuffle(fresh.begin(), fresh.end(), std::mt19937(13));
+       r.insert(r.end(), fresh.begin(), fresh.end());
+       Records again = names('Z', 50'000);
+       std::shuffle(again.begin(), again.end(), std::mt19937(14));
+       for (auto& [name, number] : again) {
+         number = std::string(200, '7');
+       }
+       for (int round = 0; round < 3; ++round) {
+         r.insert(r.end(), again.begin(), again.end());
+       }
+       return r;
+     }},
     {"records too big for a chunk",
      [] {
        Records r = {{"Z", "first"}};

@@ -162,7 +162,7 @@ MUTANTS = [
     ("src/load_budget.h", "budget: the straightforward program's entry counted twice",
      "    book_ += plainEntryBytes(nameSize, numberSize);", "    book_ += 2 * plainEntryBytes(nameSize, numberSize);"),
     ("src/load_budget.h", "budget: a chunk rounded up past the allocator's",
-     "(size + kWord + 2 * kWord - 1) & ~(2 * kWord - 1)", "(size + kWord + 4 * kWord - 1) & ~(4 * kWord - 1)"),
+     "(size + kWord + kAlign - 1) & ~(kAlign - 1));", "(size + kWord + 2 * kAlign - 1) & ~(2 * kAlign - 1));"),
     ("src/book_file_builder.cc", "aside: sparse records are lost", "      adder.searchAndAdd(bucket);\n    }\n  } else if",
      "    }\n  } else if"),
     ("src/book_file_builder.cc", "split: no limit on splits within splits", "if (splits == kMaxSplits) {", "if (false) {"),

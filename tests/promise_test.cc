@@ -107,6 +107,33 @@ std::string newThenRepeats(std::size_t size, long entries, std::size_t numberSiz
   return bookOf(records);
 }
 
+// `entries` names in name order, then three times as many new names that sort before them,
+// shuffled, then each of the first names again, three times, with long numbers: the new names join
+// the book first when the records set aside are added, and their entries grow past their records
+// while the chunks of the repeats are still held.
+std::string newNamesBeforeRepeats(long entries) {
+  Records records;
+  for (long i = 0; i < entries; ++i) {
+    records.emplace_back("Z" + sizedName(16, i), "+1 555 0100");
+  }
+  std::vector<long> order(3 * entries);
+  for (long i = 0; i < 3 * entries; ++i) {
+    order[i] = i;
+  }
+  std::mt19937_64 random(static_cast<std::uint64_t>(entries));
+  std::shuffle(order.begin(), order.end(), random);
+  for (const long i : order) {
+    records.emplace_back("A" + sizedName(16, i), "+1 555 0100");
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (long i = 0; i < entries; ++i) {
+      records.emplace_back("Z" + sizedName(16, static_cast<long>(random() % entries)),
+                           std::string(200, '7'));
+    }
+  }
+  return bookOf(records);
+}
+
 // Shuffled names of 255 and 256 bytes, and half of them again: the longest names the arena keeps,
 // which wait, and the shortest that the heap holds, which go in by a search at once.
 std::string eitherSideOfTheLongestText(long entries) {
@@ -150,6 +177,8 @@ const PromiseCase kCases[] = {
      [] { return syntheticBook(35000, Order::kRepeated, Spread::kStep, 7); }},
     {"rounds of flushes: many repeats of few names",
      [] { return sortedThenRepeats(30, 20000, 600000, std::string(30, '3')); }},
+    {"new names that join the book before the repeats that wait after them",
+     [] { return newNamesBeforeRepeats(60000); }},
     {"names of 255 and 256 bytes", [] { return eitherSideOfTheLongestText(60000); }},
     {"deep shared beginnings",
      [] { return syntheticBook(200000, Order::kShuffled, Spread::kNested, 8); }},
