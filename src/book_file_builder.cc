@@ -452,12 +452,16 @@ void Builder::settle() {
     return;  // its name may have come before: no entry is promised
   }
   // A record of a new name will be an entry, which the straightforward program holds from now on
-  // (ledger: new-names-spare); the load holds the record now, and then what the entry takes
-  // beyond it.
+  // (ledger: new-names-free); the load holds the record now, and then what the entry takes of the
+  // arena beyond it, which grows into the record's chunk, and its number on the heap, which does
+  // not. Names that the heap holds never wait.
   budget_.promiseEntry(record.nameSize, record.numberSize);
   const std::size_t need = Bucket::recordBytes(record.nameSize, record.numberSize);
   const std::size_t entry = entryBytes(record.nameSize, record.numberSize);
   beyond_ += entry - std::min(entry, need);
+  if (record.numberSize >= Arena::kLargestArenaText) {
+    beyond_ += LoadBudget::heapTextBytes(record.numberSize);
+  }
 }
 
 Builder::Bucket& Builder::bucketFor(std::string_view name) {

@@ -141,8 +141,8 @@ class Builder {
                                  // added by a search only at the next refill
   std::size_t waiting_ = 0;      // records in buckets_
   std::size_t onHeap_ = 0;       // heap bytes of the records in buckets_ too big for a chunk
-  std::size_t beyond_ = 0;       // what the entries of the records promised will take of the
-                                 // arena beyond those records
+  std::size_t beyond_ = 0;       // what the entries of the records promised will take beyond
+                                 // those records: of the arena, and their numbers on the heap
   std::optional<Unsettled> unsettled_;  // the record set aside last, not yet promised
   std::vector<SortKey> keys_;           // while adding them: scratch for sorting one bucket
   bool finished_ = false;               // whether finish() has run

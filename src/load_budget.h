@@ -26,6 +26,9 @@ class LoadBudget {
     return chunk(kPlainNode) + 2 * plainText(nameSize) + plainText(numberSize);
   }
 
+  // What the heap takes for a text of `size` bytes that a string holds outside itself.
+  static std::size_t heapTextBytes(std::size_t size) { return chunk(size + 1); }
+
   explicit LoadBudget(std::size_t slack = kSlack) : slack_(slack) {}
 
   // An entry joined the book.

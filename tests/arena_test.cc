@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "phonebook.h"
+#include "test_support.h"
 
 namespace {
 
@@ -392,6 +393,49 @@ TEST_F(ArenaTest, EditsAndRepeatedAddsReuseTheirMemory) {
   EXPECT_EQ(bookArena.blocksInUse(), blocks);
   EXPECT_EQ(book.entries.size(), 1U);
   EXPECT_EQ(std::string_view(book.current->second.number), std::string(30, 'a' + 19999 % 26));
+}
+
+}  // namespace
+
+namespace {
+
+// What the arena counts resident is what the kernel backs, never less: in a block of huge pages
+// the kernel backs a huge page whole at its first write, and so must the count. Objects reach
+// into the first huge-page block by a little, and then by a little more than a huge page: the
+// process's own peak rises by no more than the arena's count, but for the pages of the test's own.
+TEST_F(ArenaTest, CountsAHugePageWholeAsTheKernelBacksIt) {
+  if (memory_tools::kAddressSanitizer || memory_tools::underValgrind) {
+    GTEST_SKIP() << "the arena's blocks come from the heap, or carry red zones";
+  }
+  if (!testing_support::PeakMeter::available()) {
+    GTEST_SKIP() << "the kernel cannot reset a process's peak here";
+  }
+  // The blocks before the first of kHugePageBlock bytes, which doubled from the first.
+  std::size_t before = 0;
+  for (std::size_t size = Arena::kFirstBlockSize; size < Arena::kHugePageBlock; size *= 2) {
+    before += size;
+  }
+  constexpr std::size_t kObject = 512;
+  for (const std::size_t into : {std::size_t{64} << 10, Arena::kResidentStep + (64 << 10)}) {
+    std::vector<void*> objects;
+    testing_support::PeakMeter process;
+    process.start();
+    bookArena.resetHighWater();
+    const std::size_t counted = bookArena.resident();
+    bookArena.allowHugePages();
+    while (objects.size() * kObject < before + into) {
+      void* p = bookArena.allocateAligned(kObject);
+      std::memset(p, 1, kObject);
+      objects.push_back(p);
+    }
+    const std::size_t arenaRise = bookArena.highWater() - counted;
+    // The vector of objects, and the odd page of the process's own.
+    const std::size_t own = objects.capacity() * sizeof(void*) + (std::size_t{256} << 10);
+    EXPECT_LE(process.rise(), arenaRise + own) << "objects " << into << " bytes into the block";
+    for (void* p : objects) {
+      bookArena.deallocateAligned(p, kObject);
+    }
+  }
 }
 
 }  // namespace

@@ -372,14 +372,25 @@ TEST_P(BuilderBudgetTest, RecordsWaitOnlyWithinTheBudget) {
   const Records records = GetParam().make();
   bookArena.resetHighWater();
   const std::size_t before = bookArena.resident();
+  // The whole process's peak too, so that what the load holds beside the arena counts: the
+  // filter, the records on the heap.
+  testing_support::PeakMeter process;
+  const bool measured = testing_support::PeakMeter::available();
+  if (measured) {
+    process.start();
+  }
   std::size_t overrun = 1;
   const Phonebook::Book book = built(records, LoadBudget::kSlack, &overrun);
   const std::size_t peak = bookArena.highWater() - before;
+  const std::size_t processPeak = measured ? process.rise() : 0;
   EXPECT_EQ(contents(book), contents(emplaced(records)));
   EXPECT_EQ(overrun, 0U);
   if (arenaCostsAsItDoesOutsideTheTools()) {
-    EXPECT_LE(peak, plainCost(book) + LoadBudget::kSlack)
-        << "the straightforward program holds " << plainCost(book) << " bytes";
+    const std::size_t plain = plainCost(book);
+    EXPECT_LE(peak, plain + LoadBudget::kSlack)
+        << "the straightforward program holds " << plain << " bytes";
+    EXPECT_LE(processPeak, plain + LoadBudget::kSlack)
+        << "the process: the straightforward program holds " << plain << " bytes";
   }
 }
 

@@ -118,6 +118,41 @@ Pairs contents(const Phonebook::Book& book) {
   return result;
 }
 
+namespace {
+
+// A field of /proc/self/status in KiB, such as "VmHWM"; 0 if there is none.
+std::size_t statusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) {
+      return std::stoul(line.substr(field.size() + 1));
+    }
+  }
+  return 0;
+}
+
+bool resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.close();
+  return clear.good();
+}
+
+}  // namespace
+
+bool PeakMeter::available() { return resetPeak() && statusKiB("VmHWM") > 0; }
+
+void PeakMeter::start() {
+  EXPECT_TRUE(resetPeak()) << "the peak cannot be reset";
+  startKiB_ = statusKiB("VmRSS");
+}
+
+std::size_t PeakMeter::rise() const {
+  const std::size_t peak = statusKiB("VmHWM");
+  return (peak - std::min(peak, startKiB_)) << 10;
+}
+
 std::string testName(const char* what) {
   std::string name;
   for (const char* p = what; *p != '\0'; ++p) {

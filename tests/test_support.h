@@ -99,6 +99,20 @@ struct Cut {
 // fails.
 std::vector<Cut> longBookCuts();
 
+// The most this process has had resident since start(), over what it had then, as the kernel
+// counts it: the whole process, the heap and every mapping, not only the arena.
+class PeakMeter {
+ public:
+  // Whether the kernel lets a process reset its peak (Linux's clear_refs).
+  static bool available();
+  // Resets the peak to what is resident now.
+  void start();
+  std::size_t rise() const;
+
+ private:
+  std::size_t startKiB_ = 0;  // resident at start()
+};
+
 // A gtest parameter name made of a case's description.
 std::string testName(const char* what);
 
