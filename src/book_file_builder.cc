@@ -344,6 +344,13 @@ Builder::Builder(Phonebook::Book& book, std::size_t slack, std::size_t outside)
 
 Builder::~Builder() = default;
 
+std::size_t Builder::heapTextBytes(std::size_t nameSize, std::size_t numberSize) {
+  const auto text = [](std::size_t size) {
+    return size >= Arena::kLargestArenaText ? LoadBudget::heapTextBytes(size) : 0;
+  };
+  return 2 * text(nameSize) + text(numberSize);
+}
+
 std::size_t Builder::held(std::size_t moreRecords) const {
   // Adding the records set aside sorts a bucket of up to kSortable of them, and each split in
   // progress holds up to kPieces buckets, each with a chunk partly filled, beyond the chunks it
@@ -356,7 +363,8 @@ std::size_t Builder::held(std::size_t moreRecords) const {
     adding += std::min(records, splits * kPieces) * Arena::alignedRoom(Arena::kChunkSize) +
               splits * kPieces * sizeof(Bucket);
   }
-  return bookArena.resident() + seen_.bytes() + onHeap_ + beyond_ + adding + outside_;
+  return bookArena.resident() + onHeapInBook_ + seen_.bytes() + onHeap_ + beyond_ + adding +
+         outside_;
 }
 
 void Builder::remember(std::string_view name) {
@@ -435,7 +443,8 @@ bool Builder::makeRoom(std::size_t heapBytes) {
 }
 
 void Builder::considerHugePages() {
-  // With huge pages, each region may rise by a huge page at once.
+  // With huge pages, each region may rise by a huge page at once, which a small book does not save
+  // over the heap (ledger: huge-pages-once-paid).
   const std::size_t rise = Arena::kRegions * (Arena::kResidentStep - Arena::kSmallStep);
   if (!bookArena.hugePagesAllowed() && budget_.fits(held() + bookArena.largestRise() + rise)) {
     bookArena.allowHugePages();
@@ -458,10 +467,7 @@ void Builder::settle() {
   budget_.promiseEntry(record.nameSize, record.numberSize);
   const std::size_t need = Bucket::recordBytes(record.nameSize, record.numberSize);
   const std::size_t entry = entryBytes(record.nameSize, record.numberSize);
-  beyond_ += entry - std::min(entry, need);
-  if (record.numberSize >= Arena::kLargestArenaText) {
-    beyond_ += LoadBudget::heapTextBytes(record.numberSize);
-  }
+  beyond_ += entry - std::min(entry, need) + heapTextBytes(record.nameSize, record.numberSize);
 }
 
 Builder::Bucket& Builder::bucketFor(std::string_view name) {
@@ -538,7 +544,7 @@ void Builder::Adder::addBefore(Phonebook::Book::iterator at, std::string_view na
     return;  // the name came earlier in the file, and stays
   }
   book.emplace_hint(at, name, Entry{Text(name), Text(number)});
-  builder_.budget_.addEntry(name.size(), number.size());
+  builder_.countEntry(name.size(), number.size());
 }
 
 void Builder::Adder::addBucket(Bucket& bucket, std::size_t depth, int splits) {

@@ -45,7 +45,7 @@ class Builder {
     const int order = book_.empty() ? 1 : name.compare(largest_);
     if (order > 0) {
       largest_ = book_.emplace_hint(book_.end(), name, Entry{Text(name), Text(number)})->first;
-      budget_.addEntry(name.size(), number.size());
+      countEntry(name.size(), number.size());
       if (seen_.active()) {
         remember(name);
       }
@@ -68,9 +68,10 @@ class Builder {
   const LoadBudget& budget() const { return budget_; }
 
   // What the load holds now, in the budget's terms, with `moreRecords` more records waiting: the
-  // arena's resident memory, the filter, the records on the heap, what the entries of the records
-  // of new names will take beyond them, what adding the records set aside may take for a while,
-  // and what the load holds beside the builder. The arena may rise by largestRise() at once.
+  // arena's resident memory, the book's texts on the heap, the filter, the records on the heap,
+  // what the entries of the records of new names will take beyond them, what adding the records set
+  // aside may take for a while, and what the load holds beside the builder. The arena may rise by
+  // largestRise() at once.
   std::size_t held(std::size_t moreRecords = 0) const;
 
  private:
@@ -99,6 +100,19 @@ class Builder {
   // Lets the arena's blocks be huge pages once the budget has room for a huge page ahead in each
   // region.
   void considerHugePages();
+
+  // Counts an entry that joined the book: in the budget, and its texts that the heap holds, which
+  // the straightforward program's model counts too.
+  void countEntry(std::size_t nameSize, std::size_t numberSize) {
+    budget_.addEntry(nameSize, numberSize);
+    if (nameSize >= Arena::kLargestArenaText || numberSize >= Arena::kLargestArenaText) {
+      onHeapInBook_ += heapTextBytes(nameSize, numberSize);
+    }
+  }
+
+  // What the heap takes for an entry's texts that the arena does not keep: its key and name, and
+  // its number.
+  static std::size_t heapTextBytes(std::size_t nameSize, std::size_t numberSize);
 
   // The bucket that a record of `name` goes into: the one bucket while it holds fewer than
   // kSortable records, and from then on the one for the name's first byte.
@@ -130,19 +144,20 @@ class Builder {
   // pay.
   static constexpr std::size_t kHugePageCheck = 4096;
 
-  Phonebook::Book& book_;        // the book being filled
-  LoadBudget budget_;            // what the load may hold
-  std::size_t outside_;          // what the load holds beside the builder
-  std::string_view largest_;     // the largest name in book_ so far
-  std::vector<Bucket> buckets_;  // the records set aside: one bucket while few, then one for
-                                 // each first byte (see bucketFor)
-  NameFilter seen_;              // from the first record set aside on, the names of book_ and
-                                 // buckets_; a name set aside joins when settled, and one
-                                 // added by a search only at the next refill
-  std::size_t waiting_ = 0;      // records in buckets_
-  std::size_t onHeap_ = 0;       // heap bytes of the records in buckets_ too big for a chunk
-  std::size_t beyond_ = 0;       // what the entries of the records promised will take beyond
-                                 // those records: of the arena, and their numbers on the heap
+  Phonebook::Book& book_;         // the book being filled
+  LoadBudget budget_;             // what the load may hold
+  std::size_t outside_;           // what the load holds beside the builder
+  std::string_view largest_;      // the largest name in book_ so far
+  std::vector<Bucket> buckets_;   // the records set aside: one bucket while few, then one for
+                                  // each first byte (see bucketFor)
+  NameFilter seen_;               // from the first record set aside on, the names of book_ and
+                                  // buckets_; a name set aside joins when settled, and one
+                                  // added by a search only at the next refill
+  std::size_t onHeapInBook_ = 0;  // heap bytes of the texts of book_ that the arena does not keep
+  std::size_t waiting_ = 0;       // records in buckets_
+  std::size_t onHeap_ = 0;        // heap bytes of the records in buckets_ too big for a chunk
+  std::size_t beyond_ = 0;        // what the entries of the records promised will take beyond
+                                  // those records: of the arena, and their numbers on the heap
   std::optional<Unsettled> unsettled_;  // the record set aside last, not yet promised
   std::vector<SortKey> keys_;           // while adding them: scratch for sorting one bucket
   bool finished_ = false;               // whether finish() has run

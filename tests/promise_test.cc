@@ -134,6 +134,21 @@ std::string newNamesBeforeRepeats(long entries) {
   return bookOf(records);
 }
 
+// `entries` short names, shuffled, each with a number of `numberSize` bytes that the heap holds:
+// the records wait in the arena, and their entries' numbers join the heap.
+std::string shuffledWithHeapNumbers(long entries, std::size_t numberSize) {
+  std::vector<long> order(entries);
+  for (long i = 0; i < entries; ++i) {
+    order[i] = i;
+  }
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(numberSize));
+  Records records;
+  for (const long i : order) {
+    records.emplace_back(sizedName(12, i), std::string(numberSize, '#'));
+  }
+  return bookOf(records);
+}
+
 // Shuffled names of 255 and 256 bytes, and half of them again: the longest names the arena keeps,
 // which wait, and the shortest that the heap holds, which go in by a search at once.
 std::string eitherSideOfTheLongestText(long entries) {
@@ -180,6 +195,7 @@ const PromiseCase kCases[] = {
     {"new names that join the book before the repeats that wait after them",
      [] { return newNamesBeforeRepeats(60000); }},
     {"names of 255 and 256 bytes", [] { return eitherSideOfTheLongestText(60000); }},
+    {"shuffled names with numbers on the heap", [] { return shuffledWithHeapNumbers(60000, 400); }},
     {"deep shared beginnings",
      [] { return syntheticBook(200000, Order::kShuffled, Spread::kNested, 8); }},
     {"names that their first bytes do not tell apart",
