@@ -143,15 +143,15 @@ MUTANTS = [
     # The budget: what the load holds, counted as it really goes, against the straightforward
     # program's heap. Each fault lets records wait past the promise.
     ("src/book_file_builder.cc", "budget: what an entry takes beyond its record is not counted",
-     "  beyond_ += entry - std::min(entry, need);\n", ""),
+     "  beyond_ += entry - std::min(entry, need) + heapTextBytes(", "  beyond_ += heapTextBytes("),
     ("src/book_file_builder.cc", "budget: a new name's entry is promised twice",
      "  budget_.promiseEntry(record.nameSize, record.numberSize);\n",
      "  budget_.promiseEntry(record.nameSize, record.numberSize);\n  budget_.promiseEntry(record.nameSize, record.numberSize);\n"),
     ("src/book_file_builder.cc", "budget: the filter is not counted",
-     "bookArena.resident() + seen_.bytes() + onHeap_", "bookArena.resident() + onHeap_"),
+     "onHeapInBook_ + seen_.bytes() + onHeap_", "onHeapInBook_ + onHeap_"),
     ("src/book_file_builder.cc", "budget: the records on the heap are not counted", "    onHeap_ += heap;\n", ""),
     ("src/book_file_builder.cc", "budget: the adding of the records set aside is not reserved",
-     " + beyond_ + adding + outside_;", " + beyond_ + outside_;"),
+     " + beyond_ + adding +\n         outside_;", " + beyond_ +\n         outside_;"),
     ("src/book_file_builder.cc", "budget: the arena's rise is not reserved",
      "held(1) + bookArena.largestRise() + heapBytes)) {\n    return true;", "held(1) + heapBytes)) {\n    return true;"),
     ("src/book_file_builder.cc", "budget: a promised entry's number on the heap is not counted",
