@@ -124,6 +124,14 @@ void Arena::reachNextStep(Region& r) noexcept {
   r.spanEnd = r.residentEnd = to;
 }
 
+std::size_t Arena::nextRise(const Region& r) const {
+  if (r.residentEnd < r.blockEnd) {
+    return std::min(r.step, static_cast<std::size_t>(r.blockEnd - r.residentEnd));
+  }
+  const bool huge = hugePages_ && std::max(r.nextBlockSize, kFirstBlockSize) >= kHugePageBlock;
+  return (huge ? kResidentStep : kSmallStep) + sizeof(BlockHeader);
+}
+
 void Arena::addBlock(Region& r, std::size_t size) {
   const std::size_t blockSize = sizeBlock(r, size);
   // A spare block serves first, then fresh memory.
@@ -194,6 +202,7 @@ void* Arena::takeChunk() {
   void* chunk = nullptr;
   if (freeChunks_ != nullptr) {
     ++live_;
+    --freeChunkCount_;
     chunk = pop(freeChunks_);
   } else {
     chunk = carve(aligned_, alignedRoom(kChunkSize));
@@ -205,6 +214,7 @@ void* Arena::takeChunk() {
 void Arena::giveChunk(void* chunk) noexcept {
   memory_tools::takeBack(this, chunk, kChunkSize);
   push(freeChunks_, chunk);
+  ++freeChunkCount_;
   countGone();
 }
 
@@ -212,6 +222,7 @@ bool Arena::reuseChunk(Region& r) noexcept {
   if (freeChunks_ == nullptr) {
     return false;
   }
+  --freeChunkCount_;
   char* chunk = pop(freeChunks_);
   if (!r.onChunk) {
     r.onChunk = true;
@@ -256,6 +267,7 @@ void Arena::reset() noexcept {
     resident_ += spare->size;
   }
   freeChunks_ = nullptr;
+  freeChunkCount_ = 0;
   bytes_ = aligned_ = Region();
   hugePages_ = false;
   freeBytes_.fill(nullptr);

@@ -112,10 +112,12 @@ class Arena {
   // count runs at most a step per region ahead of the kernel's. Texts larger than kLargestArenaText
   // are not counted; they come from operator new.
   std::size_t resident() const { return resident_; }
-  // The most that resident() may rise at once: a step of each region, and a block's header.
-  std::size_t largestRise() const {
-    return kRegions * ((hugePages_ ? kResidentStep : kSmallStep) + sizeof(BlockHeader));
-  }
+  // The bytes of the chunks given back and not yet used again: objects of either region come from
+  // them before resident() rises at all.
+  std::size_t freeChunkBytes() const { return freeChunkCount_ * kChunkSize; }
+  // The most that resident() may rise at once: the next step of each region, in its block or the
+  // next one's first, with a block's header.
+  std::size_t largestRise() const { return nextRise(bytes_) + nextRise(aligned_); }
   // Lets the next blocks of kHugePageBlock bytes or more be huge pages, until the last object goes.
   // Until then every block is kept off them, since the kernel backs a huge page whole, which a
   // small book does not save over the heap.
@@ -236,6 +238,10 @@ class Arena {
     highWater_ = std::max(highWater_, resident_);
   }
 
+  // What resident() rises by when `r` next reaches on: the rest of its block's step, or the first
+  // step of its next block, with that block's header.
+  std::size_t nextRise(const Region& r) const;
+
   // Moves `r` onto a chunk given back, if there is one, and says whether it did.
   bool reuseChunk(Region& r) noexcept;
 
@@ -272,6 +278,7 @@ class Arena {
   Region aligned_;                                        // nodes and chunks
   std::array<char*, kLargestArenaText + 1> freeBytes_{};  // texts given back, by size
   char* freeChunks_ = nullptr;          // chunks given back, linked through themselves
+  std::size_t freeChunkCount_ = 0;      // chunks in freeChunks_
   BlockHeader* newestBlock_ = nullptr;  // every block in use, newest first
   BlockHeader* spareBlocks_ = nullptr;  // blocks kept for reuse: the first, and any refused
   std::size_t blockCount_ = 0;          // see blocksInUse()

@@ -37,6 +37,9 @@ constexpr std::size_t kPieces = 257;
 // bounds (residentBound), and the work on names that split off one at a time within as many passes
 // over them.
 constexpr int kMaxSplits = 6;
+// Splits within each other that a flush the budget brings has room for; deeper buckets are
+// searched for record by record, as all of them would be without it.
+constexpr std::size_t kReservedSplits = 2;
 // How far insertFromHint steps through the book towards a name before it searches for it instead.
 // The records set aside are added in name order, so where they are dense among the book's entries
 // the next one goes a step or two on; where they are sparse, a search costs no more than the steps.
@@ -278,7 +281,9 @@ constexpr std::size_t Builder::Bucket::chunkRoom() { return Arena::kChunkSize - 
 // record, each by a search; records too sparse among the book's entries all go in by searches.
 class Builder::Adder {
  public:
-  explicit Adder(Builder& builder) : builder_(builder), hint_(builder.book_.begin()) {}
+  // `room` is what the splits may take beyond what the builder holds (see splitRoom).
+  explicit Adder(Builder& builder, std::size_t room = 0)
+      : builder_(builder), hint_(builder.book_.begin()), room_(room) {}
 
   // Adds the records of `bucket` and empties it; `splits` is how many splits made the bucket.
   // REQUIRES: `bucket` is not empty; its names share their first `depth` bytes and sort after every
@@ -299,6 +304,12 @@ class Builder::Adder {
   // Adds one record wherever it goes, unless its name is in the book already.
   void insertSearched(std::string_view name, std::string_view number);
 
+  // What a split takes while it is in progress, beyond the chunks it drains: a chunk partly
+  // filled in each piece, and the pieces.
+  static std::size_t splitBytes() {
+    return kPieces * (Arena::alignedRoom(Arena::kChunkSize) + sizeof(Bucket));
+  }
+
  private:
   // Adds the records of `bucket` by a sort of them all. REQUIRES: as for addBucket.
   void sortAndAdd(Bucket& bucket, std::size_t depth);
@@ -315,6 +326,7 @@ class Builder::Adder {
   Builder& builder_;                // its book, its count of texts, and its scratch for the sort
   Phonebook::Book::iterator hint_;  // where the next name goes, or before it: the records come in
                                     // name order, so it only ever moves on
+  std::size_t room_;                // what the splits in progress may still take
 };
 
 namespace {
@@ -352,16 +364,16 @@ std::size_t Builder::heapTextBytes(std::size_t nameSize, std::size_t numberSize)
 }
 
 std::size_t Builder::held(std::size_t moreRecords) const {
-  // Adding the records set aside sorts a bucket of up to kSortable of them, and each split in
-  // progress holds up to kPieces buckets, each with a chunk partly filled, beyond the chunks it
-  // drains; so does the split of the one bucket by first bytes, once it holds kSortable, whose
-  // buckets then wait with their chunks.
+  // Adding the records set aside sorts a bucket of up to kSortable of them; the split of the one
+  // bucket by first bytes, once it holds kSortable, holds up to kPieces buckets, each with a chunk
+  // partly filled, beyond the chunks it drains, and so does each split of addAside. Those take
+  // only what the budget has room for then (splitRoom), which this keeps for kReservedSplits of
+  // them, so that a flush that the budget brings can split its buckets too.
   const std::size_t records = waiting_ + moreRecords;
   std::size_t adding = records == 0 ? 0 : kSortable * sizeof(SortKey);
   if (records > kSortable) {
-    const auto splits = static_cast<std::size_t>(kMaxSplits) + (buckets_.size() == kPieces ? 0 : 1);
-    adding += std::min(records, splits * kPieces) * Arena::alignedRoom(Arena::kChunkSize) +
-              splits * kPieces * sizeof(Bucket);
+    const std::size_t splits = kReservedSplits + (buckets_.size() == kPieces ? 0 : 1);
+    adding += splits * Adder::splitBytes();
   }
   return bookArena.resident() + onHeapInBook_ + seen_.bytes() + onHeap_ + beyond_ + adding +
          outside_;
@@ -435,17 +447,32 @@ void Builder::setAside(std::string_view name, std::string_view number) {
 }
 
 bool Builder::makeRoom(std::size_t heapBytes) {
-  if (budget_.fits(held(1) + bookArena.largestRise() + heapBytes)) {
+  // The record takes a chunk, and adding the records set aside takes what their entries need
+  // beyond them, and what its splits take.
+  const auto fits = [this, heapBytes] {
+    const std::size_t need = beyond_ + mayTake_ + Arena::kChunkSize +
+                             (waiting_ >= kSortable ? kReservedSplits * Adder::splitBytes() : 0);
+    return budget_.fits(held(1) + riseFor(need) + heapBytes);
+  };
+  if (fits()) {
     return true;
   }
   addAside();
-  return budget_.fits(held(1) + bookArena.largestRise() + heapBytes);
+  return fits();
+}
+
+std::size_t Builder::splitRoom() const {
+  // What held() keeps for the splits, and whatever else the budget has room for.
+  const std::size_t kept = waiting_ > kSortable ? kReservedSplits * Adder::splitBytes() : 0;
+  const std::size_t holding = held() + riseFor(beyond_ + mayTake_ + kept);
+  return budget_.limit() - std::min(budget_.limit(), holding) + kept;
 }
 
 void Builder::considerHugePages() {
-  // With huge pages, each region may rise by a huge page at once, which a small book does not save
-  // over the heap (ledger: huge-pages-once-paid).
-  const std::size_t rise = Arena::kRegions * (Arena::kResidentStep - Arena::kSmallStep);
+  // With huge pages, a region may rise by a huge page at once, which a small book does not save
+  // over the heap (ledger: huge-pages-once-paid). The regions reach their first huge-page blocks
+  // apart, the other one only once the book is larger, and the budget counts each as it comes.
+  const std::size_t rise = Arena::kResidentStep - Arena::kSmallStep;
   if (!bookArena.hugePagesAllowed() && budget_.fits(held() + bookArena.largestRise() + rise)) {
     bookArena.allowHugePages();
   }
@@ -457,7 +484,10 @@ void Builder::settle() {
   }
   const Unsettled record = *unsettled_;
   unsettled_.reset();
+  const std::size_t need = Bucket::recordBytes(record.nameSize, record.numberSize);
+  const std::size_t entry = entryBytes(record.nameSize, record.numberSize);
   if (seen_.add(record.hash)) {
+    mayTake_ += entry - std::min(entry, need);
     return;  // its name may have come before: no entry is promised
   }
   // A record of a new name will be an entry, which the straightforward program holds from now on
@@ -465,8 +495,6 @@ void Builder::settle() {
   // arena beyond it, which grows into the record's chunk, and its number on the heap, which does
   // not. Names that the heap holds never wait.
   budget_.promiseEntry(record.nameSize, record.numberSize);
-  const std::size_t need = Bucket::recordBytes(record.nameSize, record.numberSize);
-  const std::size_t entry = entryBytes(record.nameSize, record.numberSize);
   beyond_ += entry - std::min(entry, need) + heapTextBytes(record.nameSize, record.numberSize);
 }
 
@@ -499,7 +527,7 @@ void Builder::finish() {
 void Builder::addAside() {
   // Every name set aside sorts before largest_, which stays the largest name in the book.
   settle();  // so that seen_ holds every name that joins the book
-  Adder adder(*this);
+  Adder adder(*this, splitRoom());
   const std::size_t waiting =
       std::accumulate(buckets_.begin(), buckets_.end(), std::size_t{0},
                       [](std::size_t n, const Bucket& bucket) { return n + bucket.size(); });
@@ -516,7 +544,7 @@ void Builder::addAside() {
     adder.addBucket(buckets_.front(), 0, 0);
   }
   buckets_.clear();
-  waiting_ = onHeap_ = beyond_ = 0;
+  waiting_ = onHeap_ = beyond_ = mayTake_ = 0;
   budget_.clearPromised();
   considerHugePages();
 }
@@ -555,16 +583,20 @@ void Builder::Adder::addBucket(Bucket& bucket, std::size_t depth, int splits) {
     sortAndAdd(bucket, bucket.sharedLength(depth));
     return;
   }
-  if (splits == kMaxSplits) {
+  // A split takes memory for a while, which the budget must have room for; the records of a bucket
+  // that is not split are searched for instead, as the straightforward program does each record.
+  if (splits == kMaxSplits || room_ < splitBytes()) {
     searchAndAdd(bucket);
     return;
   }
   // Split at the first byte where the names differ, so that a beginning they all share costs one
   // pass and not a split for each of its bytes.
   const std::size_t at = bucket.sharedLength(depth);
+  room_ -= splitBytes();
   std::vector<Bucket> pieces(kPieces);
   bucket.moveInto(pieces, at);
   addPieces(pieces, at, splits + 1);
+  room_ += splitBytes();  // its chunks given back, for the entries and the next split
 }
 
 void Builder::Adder::addPieces(std::vector<Bucket>& pieces, std::size_t at, int splits) {

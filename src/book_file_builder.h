@@ -97,6 +97,16 @@ class Builder {
   // aside to the book if it would pass the budget, and returns whether it may wait at all.
   bool makeRoom(std::size_t heapBytes);
 
+  // What the budget has room for beyond what the load holds: what the splits of adding the records
+  // set aside may take.
+  std::size_t splitRoom() const;
+
+  // The most that the arena may rise while `need` more bytes of it are handed out: nothing while
+  // the chunks given back hold them, with room for the ends of chunks too short for an object.
+  static std::size_t riseFor(std::size_t need) {
+    return bookArena.freeChunkBytes() >= need + need / 4 ? 0 : bookArena.largestRise();
+  }
+
   // Lets the arena's blocks be huge pages once the budget has room for a huge page ahead in each
   // region.
   void considerHugePages();
@@ -158,6 +168,8 @@ class Builder {
   std::size_t onHeap_ = 0;        // heap bytes of the records in buckets_ too big for a chunk
   std::size_t beyond_ = 0;        // what the entries of the records promised will take beyond
                                   // those records: of the arena, and their numbers on the heap
+  std::size_t mayTake_ = 0;       // what the records not promised would take of the arena beyond
+                                  // them as entries: some are of new names the filter took for met
   std::optional<Unsettled> unsettled_;  // the record set aside last, not yet promised
   std::vector<SortKey> keys_;           // while adding them: scratch for sorting one bucket
   bool finished_ = false;               // whether finish() has run
