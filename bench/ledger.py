@@ -55,6 +55,10 @@ SHARED = ["--spread", "100000", "--spreads", "tails,prefix,surnames", "--orders"
 # Ten million names shuffled: for what only a filter or buckets of millions reach.
 TEN_MILLION = ["--spread", "10000000", "--spreads", "names", "--orders", "shuffled", "--pairs", "--runs", "11",
                "--cpu"]
+# Books whose regions have just entered a block of huge pages, with repeats after them, by their
+# peaks: for what the kernel backs beyond what is used.
+STEPS = ["--spread", "35000,100000", "--spreads", "step,wide,widest", "--orders", "sorted,repeated",
+         "--runs", "3", "--cpu"]
 # Searches on an empty book, then turns of a search, an add and an edit on a book of three.
 CHURN = ["--churn", "100000", "--runs", "9", "--cpu"]
 
@@ -69,20 +73,21 @@ ROWS = {
     "valgrind-red-zones": ("no red zones under valgrind: no flag read per object", [LOAD]),
     "huge-pages-for-large-books": ("blocks of 2 MiB and more go on huge-page boundaries, as the largest do", [LOAD]),
     "huge-page-blocks": ("large blocks are not placed on huge-page boundaries", [LOAD]),
+    "huge-pages-once-paid": ("large blocks go on huge-page boundaries from the first, whatever the book saves",
+                             [LOAD, STEPS]),
+    "small-blocks-off-huge-pages": ("blocks below the huge-page size are not asked to go without huge pages",
+                                    [STEPS]),
     "first-block-kept": ("the first block goes back to the system with the last object", [CHURN]),
     "sortable-buckets": ("buckets are never split: each is sorted whole", [SHUFFLED]),
     "sort-key-eight-bytes": ("the sort compares whole names only", [SHUFFLED]),
-    "aside-allowance": ("records set aside are bounded by the floor alone", [SHUFFLED, DEGENERATE]),
-    "new-names-free": ("every record set aside counts against the allowance, its name new or not", [SHUFFLED]),
+    "new-names-free": ("no record set aside is promised an entry: each counts in full, its name new or not",
+                       [SHUFFLED, DEGENERATE]),
     "name-filter-bits": ("the filter of names met takes eight bits a name, three to a name",
                          [SHUFFLED, ["--spread", "10000000", "--spreads", "names", "--orders", "shuffled",
                                      "--pairs", "--runs", "5", "--cpu"]]),
     "name-filter-growth": ("each refill of the filter of names met makes room for four times the names (tried)",
                            [["--spread", "10000000", "--spreads", "names", "--orders", "shuffled",
                              "--pairs", "--runs", "5", "--cpu"]]),
-    "new-names-spare": ("what the records of new names spare of their entries' cost adds nothing to the allowance",
-                        [SHUFFLED, ["--spread", "100000", "--spreads", "wide,widest,nested,long", "--orders",
-                                    "shuffled,repeated", "--pairs", "--runs", "9", "--cpu"]]),
     "sort-key-past-shared-beginning": ("a sorted bucket's keys start at the bytes its split fixes, not past all the bytes its names share",
                                        [SHARED]),
     "settled-a-record-late": ("the filter's word for a record set aside is read as it is set aside, with none asked for ahead",
