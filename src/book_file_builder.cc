@@ -350,7 +350,7 @@ std::size_t Builder::entryBytes(std::size_t nameSize, std::size_t numberSize) {
 }
 
 Builder::Builder(Phonebook::Book& book, std::size_t slack, std::size_t outside)
-    : book_(book), budget_(slack), outside_(outside) {
+    : book_(book), budget_(slack, outside) {
   assert(book.empty());
 }
 
@@ -375,8 +375,7 @@ std::size_t Builder::held(std::size_t moreRecords) const {
     const std::size_t splits = kReservedSplits + (buckets_.size() == kPieces ? 0 : 1);
     adding += splits * Adder::splitBytes();
   }
-  return bookArena.resident() + onHeapInBook_ + seen_.bytes() + onHeap_ + beyond_ + adding +
-         outside_;
+  return budget_.held(bookArena.resident(), seen_.bytes() + adding);
 }
 
 void Builder::remember(std::string_view name) {
@@ -434,7 +433,7 @@ void Builder::setAside(std::string_view name, std::string_view number) {
   } else {
     bucketFor(name).add(name, number, hash);
     ++waiting_;
-    onHeap_ += heap;
+    budget_.holdRecord(heap);
     unsettled_ = Unsettled{hash, name.size(), number.size()};
     budget_.noteWaiting(held());
     if (waiting_ % kHugePageCheck == 0) {
@@ -450,7 +449,7 @@ bool Builder::makeRoom(std::size_t heapBytes) {
   // The record takes a chunk, and adding the records set aside takes what their entries need
   // beyond them, and what its splits take.
   const auto fits = [this, heapBytes] {
-    const std::size_t need = beyond_ + mayTake_ + Arena::kChunkSize +
+    const std::size_t need = budget_.toAdd() + Arena::kChunkSize +
                              (waiting_ >= kSortable ? kReservedSplits * Adder::splitBytes() : 0);
     return budget_.fits(held(1) + riseFor(need) + heapBytes);
   };
@@ -464,7 +463,7 @@ bool Builder::makeRoom(std::size_t heapBytes) {
 std::size_t Builder::splitRoom() const {
   // What held() keeps for the splits, and whatever else the budget has room for.
   const std::size_t kept = waiting_ > kSortable ? kReservedSplits * Adder::splitBytes() : 0;
-  const std::size_t holding = held() + riseFor(beyond_ + mayTake_ + kept);
+  const std::size_t holding = held() + riseFor(budget_.toAdd() + kept);
   return budget_.limit() - std::min(budget_.limit(), holding) + kept;
 }
 
@@ -487,15 +486,16 @@ void Builder::settle() {
   const std::size_t need = Bucket::recordBytes(record.nameSize, record.numberSize);
   const std::size_t entry = entryBytes(record.nameSize, record.numberSize);
   if (seen_.add(record.hash)) {
-    mayTake_ += entry - std::min(entry, need);
+    budget_.mayBecomeEntry(entry - std::min(entry, need));
     return;  // its name may have come before: no entry is promised
   }
   // A record of a new name will be an entry, which the straightforward program holds from now on
   // (ledger: new-names-free); the load holds the record now, and then what the entry takes of the
   // arena beyond it, which grows into the record's chunk, and its number on the heap, which does
   // not. Names that the heap holds never wait.
-  budget_.promiseEntry(record.nameSize, record.numberSize);
-  beyond_ += entry - std::min(entry, need) + heapTextBytes(record.nameSize, record.numberSize);
+  budget_.promiseEntry(
+      record.nameSize, record.numberSize,
+      entry - std::min(entry, need) + heapTextBytes(record.nameSize, record.numberSize));
 }
 
 Builder::Bucket& Builder::bucketFor(std::string_view name) {
@@ -544,8 +544,8 @@ void Builder::addAside() {
     adder.addBucket(buckets_.front(), 0, 0);
   }
   buckets_.clear();
-  waiting_ = onHeap_ = beyond_ = mayTake_ = 0;
-  budget_.clearPromised();
+  waiting_ = 0;
+  budget_.clearWaiting();
   considerHugePages();
 }
 

@@ -111,13 +111,11 @@ class Builder {
   // region.
   void considerHugePages();
 
-  // Counts an entry that joined the book: in the budget, and its texts that the heap holds, which
-  // the straightforward program's model counts too.
+  // Counts an entry that joined the book in the budget, with its texts that the heap holds.
   void countEntry(std::size_t nameSize, std::size_t numberSize) {
-    budget_.addEntry(nameSize, numberSize);
-    if (nameSize >= Arena::kLargestArenaText || numberSize >= Arena::kLargestArenaText) {
-      onHeapInBook_ += heapTextBytes(nameSize, numberSize);
-    }
+    const bool onHeap =
+        nameSize >= Arena::kLargestArenaText || numberSize >= Arena::kLargestArenaText;
+    budget_.addEntry(nameSize, numberSize, onHeap ? heapTextBytes(nameSize, numberSize) : 0);
   }
 
   // What the heap takes for an entry's texts that the arena does not keep: its key and name, and
@@ -154,22 +152,15 @@ class Builder {
   // pay.
   static constexpr std::size_t kHugePageCheck = 4096;
 
-  Phonebook::Book& book_;         // the book being filled
-  LoadBudget budget_;             // what the load may hold
-  std::size_t outside_;           // what the load holds beside the builder
-  std::string_view largest_;      // the largest name in book_ so far
-  std::vector<Bucket> buckets_;   // the records set aside: one bucket while few, then one for
-                                  // each first byte (see bucketFor)
-  NameFilter seen_;               // from the first record set aside on, the names of book_ and
-                                  // buckets_; a name set aside joins when settled, and one
-                                  // added by a search only at the next refill
-  std::size_t onHeapInBook_ = 0;  // heap bytes of the texts of book_ that the arena does not keep
-  std::size_t waiting_ = 0;       // records in buckets_
-  std::size_t onHeap_ = 0;        // heap bytes of the records in buckets_ too big for a chunk
-  std::size_t beyond_ = 0;        // what the entries of the records promised will take beyond
-                                  // those records: of the arena, and their numbers on the heap
-  std::size_t mayTake_ = 0;       // what the records not promised would take of the arena beyond
-                                  // them as entries: some are of new names the filter took for met
+  Phonebook::Book& book_;        // the book being filled
+  LoadBudget budget_;            // what the load may hold
+  std::string_view largest_;     // the largest name in book_ so far
+  std::vector<Bucket> buckets_;  // the records set aside: one bucket while few, then one for
+                                 // each first byte (see bucketFor)
+  NameFilter seen_;              // from the first record set aside on, the names of book_ and
+                                 // buckets_; a name set aside joins when settled, and one
+                                 // added by a search only at the next refill
+  std::size_t waiting_ = 0;      // records in buckets_
   std::optional<Unsettled> unsettled_;  // the record set aside last, not yet promised
   std::vector<SortKey> keys_;           // while adding them: scratch for sorting one bucket
   bool finished_ = false;               // whether finish() has run

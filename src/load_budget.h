@@ -11,10 +11,14 @@
 
 namespace book_file {
 
-// A model of the straightforward program's heap for the entries known so far, which the builder
-// holds what it has in memory to: the records set aside wait only while the load holds no more
-// than the model plus the slack. That program's peak is its whole book, so a load that stays
-// within the model of the entries it knows of at each moment stays within that peak.
+// What a load may hold and what it holds, in the promise's terms. What it may hold is a model of
+// the straightforward program's heap for the entries known so far, plus the slack: that
+// program's peak is its whole book, so a load that stays within the model of the entries it knows
+// of at each moment stays within that peak. What it holds is counted as it really goes: the
+// arena's resident memory and the builder's own, which the builder gives, and what this counts
+// besides: the heap's part of the book, the records set aside that the heap holds, what the
+// entries promised will take beyond their records, and what the load holds beside the builder.
+// The builder keeps records waiting only while what it holds stays within what it may.
 class LoadBudget {
  public:
   static constexpr std::size_t kSlack = std::size_t{2} << 20;
@@ -29,21 +33,42 @@ class LoadBudget {
   // What the heap takes for a text of `size` bytes that a string holds outside itself.
   static std::size_t heapTextBytes(std::size_t size) { return chunk(size + 1); }
 
-  explicit LoadBudget(std::size_t slack = kSlack) : slack_(slack) {}
+  // `outside` is what the load holds beside the builder for its whole length (the reader's
+  // buffer).
+  explicit LoadBudget(std::size_t slack = kSlack, std::size_t outside = 0)
+      : slack_(slack), outside_(outside) {}
 
-  // An entry joined the book.
-  void addEntry(std::size_t nameSize, std::size_t numberSize) {
+  // An entry joined the book, `onHeap` bytes of its texts on the heap.
+  void addEntry(std::size_t nameSize, std::size_t numberSize, std::size_t onHeap) {
     book_ += plainEntryBytes(nameSize, numberSize);
+    bookOnHeap_ += onHeap;
   }
+
+  // A record was set aside, `onHeap` bytes of it on the heap.
+  void holdRecord(std::size_t onHeap) { recordsOnHeap_ += onHeap; }
 
   // A record set aside whose name is certainly in neither the book nor another record waiting: it
-  // will be an entry.
-  void promiseEntry(std::size_t nameSize, std::size_t numberSize) {
+  // will be an entry, which takes `beyond` bytes more than the record.
+  void promiseEntry(std::size_t nameSize, std::size_t numberSize, std::size_t beyond) {
     promised_ += plainEntryBytes(nameSize, numberSize);
+    beyond_ += beyond;
   }
 
+  // A record set aside whose name may have come before: as an entry it would take `beyond` bytes
+  // of the arena more than the record, and some are of new names that the filter took for met.
+  void mayBecomeEntry(std::size_t beyond) { mayTake_ += beyond; }
+
   // The records set aside have joined the book, each counted by addEntry as it did, or gone.
-  void clearPromised() { promised_ = 0; }
+  void clearWaiting() { promised_ = recordsOnHeap_ = beyond_ = mayTake_ = 0; }
+
+  // What adding the records set aside takes of the arena beyond them, at most.
+  std::size_t toAdd() const { return beyond_ + mayTake_; }
+
+  // What the load holds, with `arena` bytes resident in the arena and `own` bytes of the
+  // builder's own.
+  std::size_t held(std::size_t arena, std::size_t own) const {
+    return arena + own + bookOnHeap_ + recordsOnHeap_ + beyond_ + outside_;
+  }
 
   // The most the load may hold now: the model of the entries known, and the slack.
   std::size_t limit() const { return book_ + promised_ + slack_; }
@@ -78,10 +103,15 @@ class LoadBudget {
     return size > kInlineText ? chunk(size + 1) : 0;
   }
 
-  std::size_t slack_;         // see kSlack
-  std::size_t book_ = 0;      // the model of the entries in the book
-  std::size_t promised_ = 0;  // the model of the entries that the records waiting will become
-  std::size_t overrun_ = 0;   // see noteWaiting()
+  std::size_t slack_;              // see kSlack
+  std::size_t outside_;            // what the load holds beside the builder
+  std::size_t book_ = 0;           // the model of the entries in the book
+  std::size_t promised_ = 0;       // the model of the entries the records waiting will become
+  std::size_t bookOnHeap_ = 0;     // the heap's part of the book's texts
+  std::size_t recordsOnHeap_ = 0;  // the heap's part of the records waiting
+  std::size_t beyond_ = 0;         // what the entries promised take beyond their records
+  std::size_t mayTake_ = 0;        // see mayBecomeEntry()
+  std::size_t overrun_ = 0;        // see noteWaiting()
 };
 
 }  // namespace book_file

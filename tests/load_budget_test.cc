@@ -70,14 +70,34 @@ TEST(LoadBudgetTest, LetsTheLoadHoldTheModelAndTheSlack) {
   EXPECT_TRUE(budget.fits(1000));
   EXPECT_FALSE(budget.fits(1001));
   const std::size_t entry = LoadBudget::plainEntryBytes(20, 30);
-  budget.addEntry(20, 30);
+  budget.addEntry(20, 30, 0);
   EXPECT_EQ(budget.limit(), 1000 + entry);
-  budget.promiseEntry(20, 30);
-  budget.promiseEntry(20, 30);
+  budget.promiseEntry(20, 30, 90);
+  budget.promiseEntry(20, 30, 90);
   EXPECT_EQ(budget.limit(), 1000 + 3 * entry);
-  budget.clearPromised();
+  budget.clearWaiting();
   EXPECT_EQ(budget.limit(), 1000 + entry);
   EXPECT_EQ(LoadBudget().limit(), LoadBudget::kSlack);
+}
+
+// What the load holds: what the builder gives, the heap's part of the book and of the records
+// waiting, what the entries promised take beyond their records, and what is held beside the
+// builder; the records' part goes when they join the book, the book's stays.
+TEST(LoadBudgetTest, CountsWhatTheLoadHolds) {
+  LoadBudget budget(1000, 256);
+  EXPECT_EQ(budget.held(10, 5), 10U + 5 + 256);
+  budget.addEntry(300, 0, 700);
+  EXPECT_EQ(budget.held(10, 5), 10U + 5 + 256 + 700);
+  budget.holdRecord(2000);
+  budget.promiseEntry(20, 30, 90);
+  EXPECT_EQ(budget.held(10, 5), 10U + 5 + 256 + 700 + 2000 + 90);
+  EXPECT_EQ(budget.toAdd(), 90U);
+  budget.mayBecomeEntry(40);
+  EXPECT_EQ(budget.held(10, 5), 10U + 5 + 256 + 700 + 2000 + 90) << "only what may come";
+  EXPECT_EQ(budget.toAdd(), 130U);
+  budget.clearWaiting();
+  EXPECT_EQ(budget.held(10, 5), 10U + 5 + 256 + 700);
+  EXPECT_EQ(budget.toAdd(), 0U);
 }
 
 // What the load held while records waited, past the limit of that moment.
@@ -88,7 +108,7 @@ TEST(LoadBudgetTest, TellsTheMostThatRecordsWaitedPastIt) {
   budget.noteWaiting(1300);
   budget.noteWaiting(1100);
   EXPECT_EQ(budget.overrun(), 300U);
-  budget.addEntry(100, 0);
+  budget.addEntry(100, 0, 0);
   budget.noteWaiting(1100);
   EXPECT_EQ(budget.overrun(), 300U) << "the most, not the last";
 }
