@@ -34,8 +34,7 @@ constexpr std::size_t kSortable = 2048;
 constexpr std::size_t kPieces = 257;
 // Splits within splits before the records of a bucket are searched for one by one, however many.
 // Each split that waits for its turn holds up to kPieces partly filled chunks, which the limit
-// bounds (residentBound), and the work on names that split off one at a time within as many passes
-// over them.
+// bounds, and the work on names that split off one at a time within as many passes over them.
 constexpr int kMaxSplits = 6;
 // Splits within each other that a flush the budget brings has room for; deeper buckets are
 // searched for record by record, as all of them would be without it.
