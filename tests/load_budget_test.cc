@@ -13,6 +13,8 @@
 #include <malloc.h>
 #endif
 
+#include "memory_tools.h"
+
 namespace {
 
 using book_file::LoadBudget;
@@ -52,6 +54,9 @@ TEST(LoadBudgetTest, CountsAnEntryAsTheHeapDoes) {
 #if !defined(__GLIBC__)
   GTEST_SKIP() << "the model is of the GNU C library's allocator";
 #else
+  if (memory_tools::kAddressSanitizer || memory_tools::underValgrind) {
+    GTEST_SKIP() << "the memory tools take the C library's allocator's place";
+  }
   // libstdc++'s tree node: a colour and three links, then the key and the entry.
   const std::size_t node = chunkOf(4 * sizeof(void*) + sizeof(std::string) + sizeof(PlainEntry));
   EXPECT_EQ(LoadBudget::plainEntryBytes(0, 0), node);
