@@ -101,18 +101,31 @@ MUTANTS = [
     ("src/book_file.cc", "read error: said on the dialogue's output", "    err_ << \"phonebook: read error: \"",
      "    out_ << \"phonebook: read error: \""),
     ("src/main.cc", "read error: the run does not fail", "  if (bookCut) {", "  if (false) {"),
-    ("src/book_file_source.cc", "read: an interrupted read is not made again",
-     "} while (got < 0 && errno == EINTR);", "} while (false);"),
-    ("src/book_file_source.cc", "read: waits until the buffer is full, as a stream's read does",
-     "    got = ::read(fd_, into, size);\n  } while (got < 0 && errno == EINTR);\n  return got;",
-     "    got = ::read(fd_, into, size);\n  } while (got < 0 && errno == EINTR);\n"
+    ("src/descriptor_io.cc", "read: an interrupted read is not made again",
+     "} while (got < 0 && (errno == EINTR || waitedFor(fd, POLLIN)));", "} while (got < 0 && waitedFor(fd, POLLIN));"),
+    ("src/descriptor_io.cc", "read: waits until the buffer is full, as a stream's read does",
+     "    got = read(fd, into, size);\n  } while (got < 0 && (errno == EINTR || waitedFor(fd, POLLIN)));\n  return got;",
+     "    got = read(fd, into, size);\n  } while (got < 0 && (errno == EINTR || waitedFor(fd, POLLIN)));\n"
      "  for (ssize_t more = got; more > 0 && static_cast<std::size_t>(got) < size; got += more > 0 ? more : 0) {\n"
-     "    more = ::read(fd_, into + got, size - static_cast<std::size_t>(got));\n  }\n  return got;"),
+     "    more = read(fd, into + got, size - static_cast<std::size_t>(got));\n  }\n  return got;"),
     ("src/book_file_source.cc", "load: a directory opens, and its read fails",
      "if (fstat(fd, &about) != 0 || S_ISDIR(about.st_mode)) {", "if (fstat(fd, &about) != 0) {"),
     ("src/book_file_reader.cc", "buffer: a record split over two blocks loses its start",
      "from -= kept - pos_;", "from = pos_;"),
     ("src/book_file_reader.cc", "buffer: only one line is held per record", "holdLines(2);", "holdLines(1);"),
+
+    # The descriptors: a signal that interrupts a call, one that is not ready, one closed at start.
+    ("src/descriptor_io.cc", "open: an interrupted open is not made again", "} while (fd < 0 && errno == EINTR);",
+     "} while (false);"),
+    ("src/descriptor_io.cc", "open: the book file takes the place of a closed standard stream",
+     "if (fd >= 0 && fd <= STDERR_FILENO) {", "if (false) {"),
+    ("src/descriptor_io.cc", "read: a descriptor that is not ready is taken for a failure",
+     "} while (got < 0 && (errno == EINTR || waitedFor(fd, POLLIN)));", "} while (got < 0 && errno == EINTR);"),
+    ("src/descriptor_io.cc", "write: an interrupted write is not made again",
+     "} else if (errno != EINTR && !waitedFor(fd, POLLOUT)) {", "} else if (!waitedFor(fd, POLLOUT)) {"),
+    ("src/descriptor_io.cc", "write: a descriptor that is not ready is taken for a failure",
+     "} else if (errno != EINTR && !waitedFor(fd, POLLOUT)) {", "} else if (errno != EINTR) {"),
+    ("src/descriptor_io.cc", "wait: any failure is waited for", "  if (errno != EAGAIN && errno != EWOULDBLOCK) {\n    return false;\n  }\n", ""),
 
     # The first record of a name wins.
     ("src/book_file_builder.h", "first wins: a repeat of the latest name replaces it",
