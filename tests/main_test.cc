@@ -470,6 +470,9 @@ class HeldBackTest : public ::testing::TestWithParam<HeldCase> {
 
 const HeldCase kHeldCases[] = {
     {"the book file, a FIFO", Held::kBookFile},
+    {"standard input, a pipe", Held::kInput},
+    {"standard output, a pipe", Held::kOutput},
+    {"standard error, a pipe", Held::kError},
 };
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, HeldBackTest, ::testing::ValuesIn(kHeldCases),
