@@ -39,8 +39,9 @@ class FileSource final : public Source {
   // Whether the file could be opened.
   bool isOpen() const { return fd_ >= 0; }
 
-  // One system read, repeated only when a signal interrupts it before any byte came, or after a
-  // wait when the file is not ready. REQUIRES: isOpen().
+  // One system read, made again when a signal interrupts it before any byte came, and after a
+  // wait when the file is not ready.
+  // REQUIRES: isOpen().
   std::ptrdiff_t read(char* into, std::size_t size) override;
 
  private:
