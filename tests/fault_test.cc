@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "built_paths.h"
 #include "memory_tools.h"
 #include "phonebook.h"
 #include "program_runner.h"

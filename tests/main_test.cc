@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "built_paths.h"
 #include "memory_tools.h"
 #include "program_runner.h"
 #include "test_support.h"

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <utility>
 
+#include "built_paths.h"
 #include "test_support.h"
 
 namespace testing_support {
