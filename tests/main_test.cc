@@ -485,7 +485,7 @@ TEST_P(HeldBackTest, ADescriptorThatIsNotReadyIsWaitedFor) {
   if (memory_tools::kAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
   }
-  start(true, {});
+  ASSERT_NO_FATAL_FAILURE(start(true, {}));
   ASSERT_TRUE(started_->waitUntilAsleep());
   giveWay();
   expectTheWholeDialogue();
@@ -500,8 +500,8 @@ TEST_P(HeldBackTest, ACallThatASignalInterruptsIsMadeAgain) {
   }
   TempDir logDir;
   const std::string log = logDir.file("caught");
-  start(false,
-        {.environment = {"PHONEBOOK_CATCH_SIGUSR1=1", "PHONEBOOK_CAUGHT_SIGNALS_LOG=" + log}});
+  ASSERT_NO_FATAL_FAILURE(start(false, {.environment = {"PHONEBOOK_CATCH_SIGUSR1=1",
+                                                        "PHONEBOOK_CAUGHT_SIGNALS_LOG=" + log}}));
   ASSERT_TRUE(started_->waitUntilAsleep());
   ASSERT_EQ(kill(started_->pid(), SIGUSR1), 0);
   ASSERT_TRUE(started_->waitUntilTaken(SIGUSR1));
