@@ -1,16 +1,16 @@
 #include "book_file_source.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
-#include <cerrno>
+
+#include "descriptor_io.h"
 
 namespace book_file {
 
 FileSource::FileSource(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = descriptor_io::openForReading(path.c_str());
   if (fd < 0) {
     return;
   }
@@ -32,11 +32,7 @@ FileSource::~FileSource() {
 // a later read fails; a regular file loads as fast either way (ledger: one-system-read).
 std::ptrdiff_t FileSource::read(char* into, std::size_t size) {
   assert(isOpen() && size > 0);
-  ssize_t got = 0;
-  do {
-    got = ::read(fd_, into, size);
-  } while (got < 0 && errno == EINTR);
-  return got;
+  return descriptor_io::readSome(fd_, into, size);
 }
 
 }  // namespace book_file

@@ -28,8 +28,8 @@ class Source {
 // A file opened for reading by its path, and read through its descriptor.
 class FileSource final : public Source {
  public:
-  // Opens `path` for reading. A directory stays shut: it holds no book, and every read of it would
-  // fail.
+  // Opens `path` for reading, again if a signal interrupts the open, and never as a standard
+  // descriptor. A directory stays shut: it holds no book, and every read of it would fail.
   explicit FileSource(const std::string& path);
   ~FileSource();
 
@@ -39,7 +39,8 @@ class FileSource final : public Source {
   // Whether the file could be opened.
   bool isOpen() const { return fd_ >= 0; }
 
-  // One system read, repeated only when a signal interrupts it before any byte came.
+  // One system read, made again when a signal interrupts it before any byte came, and after a
+  // wait when the file is not ready.
   // REQUIRES: isOpen().
   std::ptrdiff_t read(char* into, std::size_t size) override;
 

@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "phonebook.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -57,33 +57,26 @@ std::terminate_handler defaultTerminate = nullptr;
 
 int main() {
   defaultTerminate = std::set_terminate(terminateOnExhaustion);
-  int error = 0;
+  // The standard streams go through buffers of the program's own (standard_streams.h). Outside the
+  // try: the dialogue's output is flushed when the streams go, after the message of a failure.
+  const StandardStreams streams;
   bool bookCut = false;
   try {
-    // Nothing here uses C stdio, so the streams may keep buffers of their own: a long piped script
-    // runs faster (ledger: streams-apart-from-stdio). std::cin stays tied to std::cout, so every
-    // prompt still reaches the screen before a read waits. The buffers are allocated here, so this
-    // too may run out of memory.
-    std::ios::sync_with_stdio(false);
     Phonebook book;
     book.run();
-    // Taken before the book's memory goes back, which could touch errno. The dialogue stops at the
-    // next screen once a write fails, and quits once a read fails, so nothing after the failed
-    // call can have set errno again.
-    error = errno;
     bookCut = book.loadError() != 0;
   } catch (const std::bad_alloc&) {
-    // What was shown so far stays: std::cout is flushed at exit.
+    // What was shown so far stays: the streams flush it as they go.
     return fail("out of memory", 0);
   }
   // Output that could not be written is a failure, even after quit.
   if (!std::cout) {
-    return fail("write error", error);
+    return fail("write error", streams.outputError());
   }
   // So is input that could not be read: a directory, a closed descriptor, a device that failed.
   // The end of the input is not: it quits as the quit command does.
   if (std::cin.bad()) {
-    return fail("read error", error);
+    return fail("read error", streams.inputError());
   }
   // Said when it happened.
   if (bookCut) {

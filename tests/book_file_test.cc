@@ -19,6 +19,7 @@
 
 #include "block_sizes.h"
 #include "book_cost.h"
+#include "built_paths.h"
 #include "bytes_source.h"
 #include "phonebook.h"
 #include "reference_load.h"

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "built_paths.h"
 #include "memory_tools.h"
 #include "phonebook.h"
 #include "program_runner.h"
@@ -524,6 +525,62 @@ TEST(BookReadErrorTest, AnInterruptedReadIsNoFailure) {
   EXPECT_NE(readFile(log), "0\n") << "no read was interrupted";
   dir.expectLeftAlone();
 }
+
+// --- Standard streams closed at start ------------------------------------------
+
+// A standard stream closed at start fails as a closed descriptor does: a read or a write of it
+// fails, and the run exits 1, saying why where standard error is open. The book file, which the
+// system would open in the place a closed one leaves, must not take it: when the file's read fails
+// part-way, the message goes to standard error or nowhere, never to the book file.
+struct ClosedCase {
+  const char* what;
+  bool input, output, error;  // which start closed
+  std::string shown;          // standard output, where it is open
+  std::string said;           // standard error, where it is open
+};
+
+const std::string kBookCut = "phonebook: read error: phonebook.txt: Input/output error\n";
+const std::string kCutShown = screen("Bob", "555 0199");  // the book before the cut
+
+const ClosedCase kClosedCases[] = {
+    {"standard error", false, false, true, kCutShown + kQuit, ""},
+    {"standard input and error", true, false, true, kCutShown + "\n" + kQuit, ""},
+    {"standard input", true, false, false, kCutShown + "\n" + kQuit,
+     kBookCut + "phonebook: read error: Bad file descriptor\n"},
+    {"standard output", false, true, false, "",
+     kBookCut + "phonebook: write error: Bad file descriptor\n"},
+    {"all three", true, true, true, "", ""},
+};
+
+class ClosedStreamTest : public ::testing::TestWithParam<ClosedCase> {};
+
+TEST_P(ClosedStreamTest, FailsAsItWouldAndNothingReachesTheBookFile) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  const ClosedCase& c = GetParam();
+  const BookDir dir(kThreeBook);
+  TempDir logDir;
+  const std::string log = logDir.file("writes");
+  const Outcome run = runProgram(dir.path(), {.typed = "q\n",
+                                              .closeInput = c.input,
+                                              .closeOutput = c.output,
+                                              .closeError = c.error,
+                                              .environment = {"PHONEBOOK_FAIL_READ_AFTER=20",
+                                                              "PHONEBOOK_BOOK_WRITES_LOG=" + log},
+                                              .preload = PHONEBOOK_FAIL_READS});
+  if (wrapped() && run.exited(127)) {
+    GTEST_SKIP() << "the wrapper does not start with " << c.what << " closed";  // valgrind's 127
+  }
+  EXPECT_TRUE(run.exited(1)) << "status " << run.status;
+  EXPECT_EQ(run.out, c.shown);
+  EXPECT_EQ(run.err, c.said);
+  EXPECT_EQ(readFile(log), "0\n") << "writes made to the book file";
+  dir.expectLeftAlone();
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, ClosedStreamTest, ::testing::ValuesIn(kClosedCases),
+                         testing_support::CaseName());
 
 // --- The arena's own mappings ------------------------------------------------
 

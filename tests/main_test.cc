@@ -20,10 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "built_paths.h"
 #include "memory_tools.h"
 #include "program_runner.h"
 #include "test_support.h"
@@ -315,6 +318,198 @@ TEST_F(TerminalBookTest, TakesOnlyTheLinesOfTheRecords) {
   type("q\n");
   waitFor(onScreen(kQuit));
   expectCleanExit();
+}
+
+// --- Descriptors that are not ready, and signals ------------------------------
+
+// What a case holds back from the program: the book file, a FIFO; standard input, a pipe; standard
+// output or standard error, a pipe.
+enum class Held { kBookFile, kInput, kOutput, kError };
+
+struct HeldCase {
+  const char* what;
+  Held which;
+};
+
+// Reads `fd` to its end.
+std::string readToEnd(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno != EINTR) {
+      ADD_FAILURE() << "read: " << std::strerror(errno);
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  }
+  return bytes;
+}
+
+// A run of the program on kThreeBook with the commands "n" and "q", one of whose descriptors the
+// test holds back: the book file has no bytes yet (or no writer, for a blocking open), standard
+// input no bytes, standard output or error no room. The program must sleep on it, and once the
+// test gives way, run as with nothing held back. So that there is something to say on standard
+// error, the book's read fails part-way in that case.
+class HeldBackTest : public ::testing::TestWithParam<HeldCase> {
+ protected:
+  static constexpr const char* kTyped = "n\nq\n";
+
+  // Makes what is held back, in non-blocking mode or not, and starts the program on it.
+  void start(bool nonBlocking, RunOptions options) {
+    const std::string book = dir_.file("phonebook.txt");
+    options.typed = kTyped;
+    int ends[2] = {-1, -1};  // a pipe's: the test's end is mine_, the program's its_
+    switch (GetParam().which) {
+      case Held::kBookFile:
+        ASSERT_EQ(mkfifo(book.c_str(), 0600), 0) << std::strerror(errno);
+        if (nonBlocking) {
+          // A writer from the start, so that the reads find no bytes rather than the end.
+          mine_ = open(book.c_str(), O_RDWR | O_CLOEXEC);
+          ASSERT_GE(mine_, 0) << std::strerror(errno);
+          options.environment.push_back("PHONEBOOK_NONBLOCKING_BOOK=1");
+        }
+        break;
+      case Held::kInput:
+        writeFile(book, kThreeBook);
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        its_ = options.inputDescriptor = ends[0];
+        mine_ = ends[1];
+        break;
+      case Held::kOutput:
+      case Held::kError:
+        writeFile(book, kThreeBook);
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        mine_ = ends[0];
+        its_ = ends[1];
+        if (GetParam().which == Held::kOutput) {
+          options.outputDescriptor = its_;
+        } else {
+          options.errorDescriptor = its_;
+          options.environment.push_back("PHONEBOOK_FAIL_READ_AFTER=20");
+        }
+        // Full before the program starts.
+        ASSERT_EQ(fcntl(its_, F_SETFL, O_NONBLOCK), 0);
+        for (const std::string block(4096, 'x');;) {
+          const ssize_t put = write(its_, block.data(), block.size());
+          if (put < 0) {
+            ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+            break;
+          }
+          filled_.append(block, 0, static_cast<std::size_t>(put));
+        }
+        break;
+    }
+    if (its_ >= 0) {
+      ASSERT_EQ(fcntl(its_, F_SETFL, nonBlocking ? O_NONBLOCK : 0), 0);
+    }
+    options.preload = PHONEBOOK_FAIL_READS;
+    started_.emplace(startProgram(dir_.path(), options));
+    if (its_ >= 0) {
+      close(std::exchange(its_, -1));  // the program holds it now
+    }
+  }
+
+  // Makes what was held back ready: the book's bytes written, the commands typed, or the output
+  // read, all of it.
+  void giveWay() {
+    // A program that gave up has closed its end: a write then fails, and says so.
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    switch (GetParam().which) {
+      case Held::kBookFile:
+        if (mine_ < 0) {
+          // Fails, with no reader, if the program gave up its open.
+          mine_ = open(dir_.file("phonebook.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        EXPECT_EQ(write(mine_, kThreeBook.data(), kThreeBook.size()),
+                  static_cast<ssize_t>(kThreeBook.size()))
+            << std::strerror(errno);
+        break;
+      case Held::kInput:
+        EXPECT_EQ(write(mine_, kTyped, std::strlen(kTyped)),
+                  static_cast<ssize_t>(std::strlen(kTyped)))
+            << std::strerror(errno);
+        close(std::exchange(mine_, -1));  // the end of the input
+        break;
+      case Held::kOutput:
+      case Held::kError:
+        output_ = readToEnd(mine_);
+        break;
+    }
+    signal(SIGPIPE, previous);
+  }
+
+  // Waits for the end of the run and expects what a run with nothing held back shows.
+  void expectTheWholeDialogue() {
+    const Outcome run = started_->finish();
+    const Held which = GetParam().which;
+    const bool cut = which == Held::kError;  // the book then holds Bob, and Cy with "55"
+    EXPECT_TRUE(run.exited(cut ? 1 : 0)) << "status " << run.status;
+    const std::string shown =
+        cut ? kBob + "\n" + screen("Cy", "55") + kQuit : kAnn + "\n" + kBob + kQuit;
+    const std::string said =
+        cut ? "phonebook: read error: phonebook.txt: Input/output error\n" : "";
+    EXPECT_EQ(which == Held::kOutput ? output_ : run.out,
+              which == Held::kOutput ? filled_ + shown : shown);
+    EXPECT_EQ(which == Held::kError ? output_ : run.err,
+              which == Held::kError ? filled_ + said : said);
+  }
+
+  void TearDown() override {
+    started_.reset();
+    if (mine_ >= 0) {
+      close(mine_);
+    }
+  }
+
+  TempDir dir_;
+  int mine_ = -1;       // the test's end of what is held back
+  int its_ = -1;        // the program's, until it has started
+  std::string filled_;  // what filled the output's pipe before the start
+  std::string output_;  // all that was read from the output's pipe
+  std::optional<StartedProgram> started_;
+};
+
+const HeldCase kHeldCases[] = {
+    {"the book file, a FIFO", Held::kBookFile},
+    {"standard input, a pipe", Held::kInput},
+    {"standard output, a pipe", Held::kOutput},
+    {"standard error, a pipe", Held::kError},
+};
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, HeldBackTest, ::testing::ValuesIn(kHeldCases),
+                         testing_support::CaseName());
+
+// A descriptor in non-blocking mode (O_NONBLOCK), as a parent or a wrapper may leave one, that is
+// not ready yet is no failure: the program waits for it.
+TEST_P(HeldBackTest, ADescriptorThatIsNotReadyIsWaitedFor) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  ASSERT_NO_FATAL_FAILURE(start(true, {}));
+  ASSERT_TRUE(started_->waitUntilAsleep());
+  giveWay();
+  expectTheWholeDialogue();
+}
+
+// A signal whose handler was installed without SA_RESTART, as a library of the program's may
+// install one, interrupts the call that waits: the book file's open of a FIFO with no writer yet,
+// the read of standard input, the write of standard output or error. The call is made again.
+TEST_P(HeldBackTest, ACallThatASignalInterruptsIsMadeAgain) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  TempDir logDir;
+  const std::string log = logDir.file("caught");
+  ASSERT_NO_FATAL_FAILURE(start(false, {.environment = {"PHONEBOOK_CATCH_SIGUSR1=1",
+                                                        "PHONEBOOK_CAUGHT_SIGNALS_LOG=" + log}}));
+  ASSERT_TRUE(started_->waitUntilAsleep());
+  ASSERT_EQ(kill(started_->pid(), SIGUSR1), 0);
+  ASSERT_TRUE(started_->waitUntilTaken(SIGUSR1));
+  // Asleep in the call made again, or gone if the call was given up.
+  ASSERT_TRUE(started_->waitUntilAsleep());
+  giveWay();
+  expectTheWholeDialogue();
+  EXPECT_EQ(readFile(log), "1\n") << "signals the program caught";
 }
 
 // --- What each write carries -------------------------------------------------

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "built_paths.h"
 #include "program_runner.h"
 #include "test_support.h"
 

@@ -13,12 +13,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <tuple>
+#include <utility>
 
+#include "built_paths.h"
 #include "test_support.h"
 
 namespace testing_support {
@@ -48,13 +52,15 @@ std::vector<std::string> wrapperWords() {
 // Only async-signal-safe calls from here to exec: the test runs threads.
 [[noreturn]] void startChild(const std::string& dir, const RunOptions& options, int in, int out,
                              int err, char* const* argv, char* const* environment) {
-  if (options.closeInput) {
-    close(0);
-  } else if (dup2(in, 0) < 0) {
-    _exit(125);
-  }
-  if (dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-    _exit(125);
+  // The three are at 3 or above, as the test's own standard streams are open.
+  for (const auto& [closed, from, to] :
+       {std::tuple{options.closeInput, in, 0}, std::tuple{options.closeOutput, out, 1},
+        std::tuple{options.closeError, err, 2}}) {
+    if (closed) {
+      close(to);
+    } else if (dup2(from, to) < 0) {
+      _exit(125);
+    }
   }
   if (options.ignoreSigpipe) {
     signal(SIGPIPE, SIG_IGN);
@@ -129,8 +135,96 @@ std::vector<std::string> programCommand() {
   return words;
 }
 
-Outcome runProgram(const std::string& dir, const RunOptions& options) {
-  TempDir io;
+StartedProgram::StartedProgram() = default;
+StartedProgram::StartedProgram(StartedProgram&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      io_(std::move(other.io_)),
+      link_(std::move(other.link_)),
+      captureOutput_(other.captureOutput_),
+      captureError_(other.captureError_) {}
+
+StartedProgram::~StartedProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+namespace {
+
+// Checks `done` every millisecond until it holds; false, with a test failure naming `what`, if
+// it does not within a minute.
+template <typename Done>
+bool waitUntil(const char* what, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the program did not " << what << " within a minute";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The lines of /proc/PID/FILE, or none once the process is gone.
+std::string procFile(pid_t pid, const char* file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+bool StartedProgram::waitUntilAsleep() const {
+  return waitUntil("sleep or end", [this] {
+    // The state follows the command's name, which is in parentheses and may hold anything.
+    const std::string stat = procFile(pid_, "stat");
+    const std::size_t at = stat.rfind(") ");
+    return at == std::string::npos || stat[at + 2] == 'S' || stat[at + 2] == 'Z';
+  });
+}
+
+bool StartedProgram::waitUntilTaken(int signal) const {
+  return waitUntil("take the signal", [this, signal] {
+    std::istringstream status(procFile(pid_, "status"));
+    bool pending = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+        const unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+        pending = pending || (mask >> (signal - 1) & 1) != 0;
+      }
+    }
+    return !pending;
+  });
+}
+
+Outcome StartedProgram::finish() {
+  Outcome outcome;
+  rusage usage{};
+  const pid_t pid = std::exchange(pid_, -1);
+  const bool ended =
+      waitUntil("end", [&] { return wait4(pid, &outcome.status, WNOHANG, &usage) != 0; });
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &outcome.status, 0);
+    return outcome;
+  }
+  outcome.peakKiB = usage.ru_maxrss;
+  if (captureOutput_) {
+    outcome.out = readFile(io_->file("out"));
+  }
+  if (captureError_) {
+    outcome.err = readFile(io_->file("err"));
+  }
+  return outcome;
+}
+
+StartedProgram startProgram(const std::string& dir, const RunOptions& options) {
+  StartedProgram started;
+  started.io_ = std::make_unique<TempDir>();
+  const TempDir& io = *started.io_;
   std::string inPath = "/dev/null";
   if (!options.inputPath.empty()) {
     inPath = options.inputPath;
@@ -150,67 +244,73 @@ Outcome runProgram(const std::string& dir, const RunOptions& options) {
   argv.push_back(nullptr);
   // Made before the fork.
   std::vector<std::string> settings = options.environment;
-  std::unique_ptr<TempDir> linkDir;
   if (!options.preload.empty()) {
-    linkDir = preloadDir();
-    settings.insert(settings.begin(), preloadSetting(*linkDir, options.preload));
+    started.link_ = preloadDir();
+    settings.insert(settings.begin(), preloadSetting(*started.link_, options.preload));
   }
   std::vector<char*> environment = programEnvironment(settings);
 
-  const int in = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
-  int out = -1;
+  // The descriptors this opens, which the child's copies replace; the caller's stay open.
+  std::vector<int> opened;
+  const auto own = [&opened](int fd) {
+    opened.push_back(fd);
+    return fd;
+  };
+  const int in = options.inputDescriptor >= 0 ? options.inputDescriptor
+                                              : own(open(inPath.c_str(), O_RDONLY | O_CLOEXEC));
+  int out = options.outputDescriptor;
   int pipeEnds[2] = {-1, -1};
-  switch (options.output) {
-    case RunOptions::Output::kCapture:
-      out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      break;
-    case RunOptions::Output::kDevFull:
-      out = open("/dev/full", O_WRONLY | O_CLOEXEC);
-      break;
-    case RunOptions::Output::kBrokenPipe:
-      // A pipe whose reading end is gone before the program writes.
-      if (pipe2(pipeEnds, O_CLOEXEC) == 0) {
-        close(pipeEnds[0]);
-        out = pipeEnds[1];
-      }
-      break;
+  if (out < 0) {
+    switch (options.output) {
+      case RunOptions::Output::kCapture:
+        out = own(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        started.captureOutput_ = true;
+        break;
+      case RunOptions::Output::kDevFull:
+        out = own(open("/dev/full", O_WRONLY | O_CLOEXEC));
+        break;
+      case RunOptions::Output::kBrokenPipe:
+        // A pipe whose reading end is gone before the program writes.
+        if (pipe2(pipeEnds, O_CLOEXEC) == 0) {
+          close(pipeEnds[0]);
+          out = own(pipeEnds[1]);
+        }
+        break;
+    }
   }
-  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Outcome outcome;
+  const int err = options.errorDescriptor >= 0
+                      ? options.errorDescriptor
+                      : own(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  started.captureError_ = options.errorDescriptor < 0;
   if (in < 0 || out < 0 || err < 0) {
     ADD_FAILURE() << "cannot set up the standard streams";
-    return outcome;
+    for (const int fd : opened) {
+      close(fd);
+    }
+    return started;
   }
 
   const pid_t pid = fork();
   if (pid == 0) {
     startChild(dir, options, in, out, err, argv.data(), environment.data());
   }
-  close(in);
-  close(out);
-  close(err);
+  for (const int fd : opened) {
+    close(fd);
+  }
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
-    return outcome;
+    return started;
   }
+  started.pid_ = pid;
+  return started;
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  rusage usage{};
-  while (wait4(pid, &outcome.status, WNOHANG, &usage) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &outcome.status, 0);
-      ADD_FAILURE() << "the program did not end within a minute";
-      return outcome;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+Outcome runProgram(const std::string& dir, const RunOptions& options) {
+  StartedProgram started = startProgram(dir, options);
+  if (started.pid() < 0) {
+    return Outcome{};
   }
-  outcome.peakKiB = usage.ru_maxrss;
-  if (options.output == RunOptions::Output::kCapture) {
-    outcome.out = readFile(outPath);
-  }
-  outcome.err = readFile(errPath);
-  return outcome;
+  return started.finish();
 }
 
 }  // namespace testing_support

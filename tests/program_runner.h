@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +16,16 @@ namespace testing_support {
 struct RunOptions {
   // Standard input: a file holding these bytes, or /dev/null when absent.
   std::optional<std::string> typed{};
-  std::string inputPath{};  // read from this path instead, when set
-  bool closeInput = false;  // start with standard input closed
+  std::string inputPath{};   // read from this path instead, when set
+  bool closeInput = false;   // start with standard input closed
+  int inputDescriptor = -1;  // read this descriptor of the caller's instead, when set
 
   enum class Output { kCapture, kDevFull, kBrokenPipe };
   Output output = Output::kCapture;
+  bool closeOutput = false;    // start with standard output closed
+  int outputDescriptor = -1;   // write this descriptor of the caller's instead, when set
+  bool closeError = false;     // start with standard error closed
+  int errorDescriptor = -1;    // write errors to this descriptor of the caller's instead, when set
   bool ignoreSigpipe = false;  // start with SIGPIPE ignored, as some shells do
 
   long addressSpaceLimit = 0;   // RLIMIT_AS in bytes; 0 for none
@@ -44,6 +50,44 @@ struct Outcome {
 
 // The program's path: PHONEBOOK_TEST_PROGRAM when set, the built program otherwise.
 const char* programPath();
+
+class TempDir;
+
+// A run of the program that startProgram() began, which finish() waits for. One that is never
+// finished is killed when the object goes.
+class StartedProgram {
+ public:
+  StartedProgram(StartedProgram&& other) noexcept;
+  StartedProgram& operator=(StartedProgram&&) = delete;
+  ~StartedProgram();
+
+  pid_t pid() const { return pid_; }
+
+  // Waits until the program sleeps, waiting for something (a descriptor, a FIFO's other end), or
+  // has ended; false, with a test failure, if it does neither within a minute.
+  bool waitUntilAsleep() const;
+
+  // Waits until the program has taken `signal`, sent to it, off its pending signals; false, with
+  // a test failure, if it has not within a minute.
+  bool waitUntilTaken(int signal) const;
+
+  // Waits for the program to end and gives what it did: its output and error output where they
+  // were captured. A run that has not ended after a minute is killed.
+  Outcome finish();
+
+ private:
+  friend StartedProgram startProgram(const std::string& dir, const RunOptions& options);
+  StartedProgram();
+
+  pid_t pid_ = -1;                 // the program, until finish() reaps it
+  std::unique_ptr<TempDir> io_;    // its captured output and error output
+  std::unique_ptr<TempDir> link_;  // the link to its preloaded library, if any
+  bool captureOutput_ = false;     // whether io_ holds its output
+  bool captureError_ = false;      // whether io_ holds its error output
+};
+
+// Starts the program in `dir`, as runProgram() runs it.
+StartedProgram startProgram(const std::string& dir, const RunOptions& options);
 
 // Runs the program in `dir`. The program's input and output files live outside `dir`, so that it
 // holds only what the test put there. If PHONEBOOK_TEST_WRAPPER is set (say, to a valgrind command

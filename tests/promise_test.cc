@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "built_paths.h"
 #include "memory_tools.h"
 #include "program_runner.h"
 #include "synthetic_book.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "built_paths.h"
 #include "program_runner.h"
 #include "test_support.h"
 
