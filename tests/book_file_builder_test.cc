@@ -345,7 +345,9 @@ const BudgetCase kBudgetCases[] = {
      [] {
        Records r = {{"Z", "first"}};
        for (int i = 0; i < 3000; ++i) {
-         r.emplace_back("M" + std::to_string(i % 1500), std::string(5000, 'x'));
+         char name[16];
+         std::snprintf(name, sizeof name, "M%d", i % 1500);
+         r.emplace_back(name, std::string(5000, 'x'));
        }
        return r;
      }},

@@ -62,14 +62,15 @@ std::string bookOf(const Records& records) {
   return book;
 }
 
-// A name of exactly `size` bytes (at least 8) that sorts by `i`: its digits end it, so that names
-// of one size come in the order of their numbers.
-std::string sizedName(std::size_t size, long i) {
-  std::ostringstream digits;
-  digits.width(8);
-  digits.fill('0');
-  digits << i;
-  return std::string(size - 8, 'n') + digits.str();
+// A name of exactly `size` bytes (at least 8) after `prefix` that sorts by `i`: its digits end
+// it, so that names of one size come in the order of their numbers.
+std::string sizedName(std::size_t size, long i, const char* prefix = "") {
+  std::ostringstream name;
+  name << prefix << std::string(size - 8, 'n');
+  name.width(8);
+  name.fill('0');
+  name << i;
+  return name.str();
 }
 
 // `entries` names of `size` bytes in name order, each with an empty number, then `repeats` of
@@ -115,7 +116,7 @@ std::string newThenRepeats(std::size_t size, long entries, std::size_t numberSiz
 std::string newNamesBeforeRepeats(long entries) {
   Records records;
   for (long i = 0; i < entries; ++i) {
-    records.emplace_back("Z" + sizedName(16, i), "+1 555 0100");
+    records.emplace_back(sizedName(16, i, "Z"), "+1 555 0100");
   }
   std::vector<long> order(3 * entries);
   for (long i = 0; i < 3 * entries; ++i) {
@@ -124,11 +125,11 @@ std::string newNamesBeforeRepeats(long entries) {
   std::mt19937_64 random(static_cast<std::uint64_t>(entries));
   std::shuffle(order.begin(), order.end(), random);
   for (const long i : order) {
-    records.emplace_back("A" + sizedName(16, i), "+1 555 0100");
+    records.emplace_back(sizedName(16, i, "A"), "+1 555 0100");
   }
   for (int round = 0; round < 3; ++round) {
     for (long i = 0; i < entries; ++i) {
-      records.emplace_back("Z" + sizedName(16, static_cast<long>(random() % entries)),
+      records.emplace_back(sizedName(16, static_cast<long>(random() % entries), "Z"),
                            std::string(200, '7'));
     }
   }
