@@ -107,8 +107,7 @@ class Builder {
     return bookArena.freeChunkBytes() >= need + need / 4 ? 0 : bookArena.largestRise();
   }
 
-  // Lets the arena's blocks be huge pages once the budget has room for a huge page ahead in each
-  // region.
+  // Lets the arena's blocks be huge pages once the budget has room for a huge page ahead.
   void considerHugePages();
 
   // Counts an entry that joined the book in the budget, with its texts that the heap holds.
@@ -153,7 +152,7 @@ class Builder {
   static constexpr std::size_t kHugePageCheck = 4096;
 
   Phonebook::Book& book_;        // the book being filled
-  LoadBudget budget_;            // what the load may hold
+  LoadBudget budget_;            // what the load may hold, and much of what it holds
   std::string_view largest_;     // the largest name in book_ so far
   std::vector<Bucket> buckets_;  // the records set aside: one bucket while few, then one for
                                  // each first byte (see bucketFor)
