@@ -502,6 +502,8 @@ TEST_P(HeldBackTest, ACallThatASignalInterruptsIsMadeAgain) {
   const std::string log = logDir.file("caught");
   ASSERT_NO_FATAL_FAILURE(start(false, {.environment = {"PHONEBOOK_CATCH_SIGUSR1=1",
                                                         "PHONEBOOK_CAUGHT_SIGNALS_LOG=" + log}}));
+  // Sent before the handler is in place, the signal would end the program.
+  ASSERT_TRUE(started_->waitUntilCatching(SIGUSR1));
   ASSERT_TRUE(started_->waitUntilAsleep());
   ASSERT_EQ(kill(started_->pid(), SIGUSR1), 0);
   ASSERT_TRUE(started_->waitUntilTaken(SIGUSR1));

@@ -182,21 +182,44 @@ bool StartedProgram::waitUntilAsleep() const {
     // The state follows the command's name, which is in parentheses and may hold anything.
     const std::string stat = procFile(pid_, "stat");
     const std::size_t at = stat.rfind(") ");
-    return at == std::string::npos || stat[at + 2] == 'S' || stat[at + 2] == 'Z';
+    if (at == std::string::npos || stat[at + 2] == 'Z') {
+      return true;
+    }
+    if (stat[at + 2] != 'S') {
+      return false;
+    }
+    // The call it sleeps in: "-1 ..." outside any, "running" if it woke meanwhile. A kernel that
+    // does not say leaves the file empty, and the state alone counts.
+    const std::string call = procFile(pid_, "syscall");
+    return call.empty() || (!call.starts_with("-1") && !call.starts_with("running"));
+  });
+}
+
+namespace {
+
+// Whether `signal` is in the mask of the line of /proc/PID/status that starts with `field`.
+bool inSignalMask(pid_t pid, std::string_view field, int signal) {
+  std::istringstream status(procFile(pid, "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) {
+      const unsigned long long mask = std::stoull(line.substr(field.size()), nullptr, 16);
+      return (mask >> (signal - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool StartedProgram::waitUntilCatching(int signal) const {
+  return waitUntil("install its handler", [this, signal] {
+    return procFile(pid_, "status").empty() || inSignalMask(pid_, "SigCgt:", signal);
   });
 }
 
 bool StartedProgram::waitUntilTaken(int signal) const {
   return waitUntil("take the signal", [this, signal] {
-    std::istringstream status(procFile(pid_, "status"));
-    bool pending = false;
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
-        const unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
-        pending = pending || (mask >> (signal - 1) & 1) != 0;
-      }
-    }
-    return !pending;
+    return !inSignalMask(pid_, "SigPnd:", signal) && !inSignalMask(pid_, "ShdPnd:", signal);
   });
 }
 

@@ -63,9 +63,14 @@ class StartedProgram {
 
   pid_t pid() const { return pid_; }
 
-  // Waits until the program sleeps, waiting for something (a descriptor, a FIFO's other end), or
-  // has ended; false, with a test failure, if it does neither within a minute.
+  // Waits until the program sleeps in a system call, waiting for something (a descriptor, a FIFO's
+  // other end), or has ended; false, with a test failure, if it does neither within a minute. A
+  // sleep outside a call, such as a page fault served by a FUSE file system, does not count.
   bool waitUntilAsleep() const;
+
+  // Waits until the program has a handler for `signal`, so that a signal sent does not end it, or
+  // has ended; false, with a test failure, if it does neither within a minute.
+  bool waitUntilCatching(int signal) const;
 
   // Waits until the program has taken `signal`, sent to it, off its pending signals; false, with
   // a test failure, if it has not within a minute.
