@@ -313,6 +313,9 @@ class Builder::Adder {
   // Adds the records of `bucket` by a sort of them all. REQUIRES: as for addBucket.
   void sortAndAdd(Bucket& bucket, std::size_t depth);
 
+  // Orders `keys` by firstEight, keeping the order of equal ones; `scratch` is room for a copy.
+  static void sortByFirstEight(std::vector<SortKey>& keys, std::vector<SortKey>& scratch);
+
   // Adds one record at hint_, a few steps past it, or where a search finds its place, unless its
   // name is in the book already; hint_ moves on to the entry after it.
   // REQUIRES: every entry before hint_ sorts before `name`.
@@ -363,13 +366,13 @@ std::size_t Builder::heapTextBytes(std::size_t nameSize, std::size_t numberSize)
 }
 
 std::size_t Builder::held(std::size_t moreRecords) const {
-  // Adding the records set aside sorts a bucket of up to kSortable of them; the split of the one
-  // bucket by first bytes, once it holds kSortable, holds up to kPieces buckets, each with a chunk
-  // partly filled, beyond the chunks it drains, and so does each split of addAside. Those take
-  // only what the budget has room for then (splitRoom), which this keeps for kReservedSplits of
+  // Adding the records set aside sorts the keys of a bucket of up to kSortable of them, with room
+  // for a copy; the split of the one bucket by first bytes, once it holds kSortable, holds up to
+  // kPieces buckets, each with a chunk partly filled, beyond the chunks it drains, and so does each
+  // split of addAside. Those take only what the budget has room for then (splitRoom), which this keeps for kReservedSplits of
   // them, so that a flush that the budget brings can split its buckets too.
   const std::size_t records = waiting_ + moreRecords;
-  std::size_t adding = records == 0 ? 0 : kSortable * sizeof(SortKey);
+  std::size_t adding = records == 0 ? 0 : 2 * kSortable * sizeof(SortKey);
   if (records > kSortable) {
     const std::size_t splits = kReservedSplits + (buckets_.size() == kPieces ? 0 : 1);
     adding += splits * Adder::splitBytes();
@@ -520,6 +523,7 @@ void Builder::finish() {
   finished_ = true;
   addAside();
   keys_ = {};
+  sortScratch_ = {};
   seen_.release();
 }
 
@@ -619,6 +623,46 @@ void Builder::Adder::searchAndAdd(Bucket& bucket) {
   bucket.drain([this](const Bucket::Record& r) { insertSearched(r.name, r.number); });
 }
 
+void Builder::Adder::sortByFirstEight(std::vector<SortKey>& keys, std::vector<SortKey>& scratch) {
+  // A radix sort, least significant byte first: a pass for each byte, but for those that every key
+  // shares, as the high bytes of short names and the low ones of long shared beginnings are
+  // (ledger: radix-sorted-keys).
+  constexpr int kBytes = 8;
+  const std::size_t n = keys.size();
+  const auto byteOf = [](const SortKey& k, int b) {
+    return static_cast<std::size_t>((k.firstEight >> (8 * b)) & 0xFF);
+  };
+  std::array<std::array<std::uint32_t, 256>, kBytes> counts{};
+  for (const SortKey& k : keys) {
+    for (int b = 0; b < kBytes; ++b) {
+      ++counts[b][byteOf(k, b)];
+    }
+  }
+  // As large as keys may grow, so that a bucket never takes more than the budget counts.
+  scratch.reserve(keys.capacity());
+  scratch.resize(n);
+  bool inScratch = false;
+  for (int b = 0; b < kBytes && n > 1; ++b) {
+    std::array<std::uint32_t, 256>& count = counts[b];
+    const std::vector<SortKey>& from = inScratch ? scratch : keys;
+    if (count[byteOf(from.front(), b)] == n) {
+      continue;
+    }
+    std::uint32_t start = 0;
+    for (std::uint32_t& c : count) {
+      start += std::exchange(c, start);
+    }
+    std::vector<SortKey>& to = inScratch ? keys : scratch;
+    for (const SortKey& k : from) {
+      to[count[byteOf(k, b)]++] = k;
+    }
+    inScratch = !inScratch;
+  }
+  if (inScratch) {
+    keys.swap(scratch);
+  }
+}
+
 void Builder::Adder::sortAndAdd(Bucket& bucket, std::size_t depth) {
   using Key = Builder::SortKey;  // named whole, so that cppcheck sees its members read
   std::vector<SortKey>& keys = builder_.keys_;
@@ -626,15 +670,23 @@ void Builder::Adder::sortAndAdd(Bucket& bucket, std::size_t depth) {
   bucket.forEach([&keys, depth](const char* at, const Bucket::Record& r) {
     keys.push_back({eightBytesAt(r.name, depth), at, keys.size()});
   });
-  std::sort(keys.begin(), keys.end(), [depth](const Key& a, const Key& b) {
-    if (a.firstEight != b.firstEight) {
-      return a.firstEight < b.firstEight;
+  sortByFirstEight(keys, builder_.sortScratch_);
+  // Keys of equal numbers, in file order now, go by the rest of their names; such runs are short.
+  for (auto run = keys.begin(); run != keys.end();) {
+    const auto runEnd = std::find_if(run + 1, keys.end(), [run](const Key& k) {
+      return k.firstEight != run->firstEight;
+    });
+    if (runEnd - run > 1) {
+      // The bucket's names share their first `depth` bytes, and these the next eight too, but
+      // where a name is shorter.
+      std::sort(run, runEnd, [depth](const Key& a, const Key& b) {
+        const int order = Bucket::recordAt(a.record).name.substr(depth).compare(
+            Bucket::recordAt(b.record).name.substr(depth));
+        return order != 0 ? order < 0 : a.ordinal < b.ordinal;  // the earlier record first
+      });
     }
-    // The bucket's names share their first `depth` bytes.
-    const int order = Bucket::recordAt(a.record).name.substr(depth).compare(
-        Bucket::recordAt(b.record).name.substr(depth));
-    return order != 0 ? order < 0 : a.ordinal < b.ordinal;  // the earlier record first
-  });
+    run = runEnd;
+  }
   // A bucket's records are few enough to stay in the caches, so they are read in name order as
   // they lie, with no prefetch (ledger: prefetch-sorted-records).
   std::string_view previous;

@@ -161,7 +161,8 @@ class Builder {
                                  // added by a search only at the next refill
   std::size_t waiting_ = 0;      // records in buckets_
   std::optional<Unsettled> unsettled_;  // the record set aside last, not yet promised
-  std::vector<SortKey> keys_;           // while adding them: scratch for sorting one bucket
+  std::vector<SortKey> keys_;           // while adding them: the keys of one bucket, sorted
+  std::vector<SortKey> sortScratch_;    // room for a copy of keys_, for their sort
   bool finished_ = false;               // whether finish() has run
 };
 
