@@ -33,6 +33,9 @@ using FloorBook = std::map<Text, Entry, LastIsLess, ArenaAllocator<std::pair<con
 int main() {
   std::ios::sync_with_stdio(false);
   {
+    // Huge pages from the start: phonebook allows them once its budget has room, which a book of
+    // any size the floor is measured on has within its first megabytes.
+    bookArena.allowHugePages();
     const Text* last = nullptr;
     FloorBook book(LastIsLess{&last});
     book_file::FileSource file("phonebook.txt");
@@ -44,7 +47,7 @@ int main() {
       last = book.empty() ? nullptr : &std::prev(book.end())->first;
       book.emplace_hint(book.end(), name, Entry{Text(name), Text(number)});
     });
-    book.clear();
+    giveBackWhole(book);  // as phonebook gives its book back
   }
   std::string line;
   std::getline(std::cin, line);

@@ -244,6 +244,12 @@ void Arena::returnBlocks() noexcept {
   reset();
 }
 
+void Arena::giveBackWhole() noexcept {
+  assert(mayGiveBackWhole());
+  live_ = 0;
+  returnBlocks();
+}
+
 void Arena::releaseBlock(BlockHeader* block) noexcept {
 #if PHONEBOOK_HAVE_MMAP
   if (block->mapped) {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "memory_tools.h"
 
@@ -57,7 +58,9 @@ class Arena {
   void* allocateBytes(std::size_t size) {
     assert(size >= kSmallestText);
     if (size > kLargestArenaText) {
-      return ::operator new(size);
+      void* p = ::operator new(size);
+      ++heapTexts_;
+      return p;
     }
     if (freeBytes_[size] != nullptr) {
       return reuseBytes(size);
@@ -74,6 +77,7 @@ class Arena {
   void deallocateBytes(void* p, std::size_t size) noexcept {
     if (size > kLargestArenaText) {
       ::operator delete(p);
+      --heapTexts_;
       return;
     }
     memory_tools::takeBack(this, p, memory_tools::footprint(size));
@@ -125,6 +129,17 @@ class Arena {
   bool hugePagesAllowed() const { return hugePages_; }
   // The least block that may be a huge-page block.
   static constexpr std::size_t kHugePageBlock = kMaxBlockSize;
+
+  // Whether giveBackWhole() may be called: no text lies on the heap, and no memory tool watches,
+  // since the tools see an object go only when it is given back itself.
+  bool mayGiveBackWhole() const {
+    return heapTexts_ == 0 && !memory_tools::kAddressSanitizer && !memory_tools::underValgrind;
+  }
+  // Takes back every object at once, and gives every block back as the last object's going does.
+  // For the end of a book as large as millions of entries, which would otherwise be given back one
+  // by one, each a miss of the caches (ledger: book-given-back-whole).
+  // REQUIRES: mayGiveBackWhole(); no object handed out is used or given back afterwards.
+  void giveBackWhole() noexcept;
 
   // The most that resident() has been since the last resetHighWater().
   std::size_t highWater() const { return highWater_; }
@@ -283,6 +298,7 @@ class Arena {
   BlockHeader* spareBlocks_ = nullptr;  // blocks kept for reuse: the first, and any refused
   std::size_t blockCount_ = 0;          // see blocksInUse()
   std::size_t live_ = 0;                // objects and chunks handed out, not given back
+  std::size_t heapTexts_ = 0;           // texts handed out from operator new, not given back
   std::size_t resident_ = 0;            // see resident()
   std::size_t highWater_ = 0;           // see highWater()
   bool hugePages_ = false;              // see allowHugePages()
@@ -334,5 +350,20 @@ class ArenaAllocator {
   // Texts' bytes need no alignment; everything else is aligned.
   static constexpr bool kBytes = alignof(T) == 1;
 };
+
+// Empties `objects`, a container whose memory all comes from bookArena, and gives that memory back:
+// with every block at once where the arena may (Arena::giveBackWhole), or else object by object.
+// REQUIRES: bookArena holds nothing but the memory of `objects`.
+template <typename Container>
+void giveBackWhole(Container& objects) noexcept {
+  if (!bookArena.mayGiveBackWhole()) {
+    objects.clear();
+    return;
+  }
+  // The container's insides are moved where no destructor walks them; it is left empty.
+  alignas(Container) static unsigned char grave[sizeof(Container)];
+  ::new (static_cast<void*>(grave)) Container(std::move(objects));
+  bookArena.giveBackWhole();
+}
 
 #endif  // PHONEBOOK_ARENA_H_

@@ -36,14 +36,6 @@ Text readTypedText(std::istream& in) {
 
 }  // namespace
 
-// std::cin is tied to std::cout, so each read first flushes the prompt.
-Phonebook::Phonebook() : Phonebook(std::cin, std::cout, std::cerr) {}
-
-Phonebook::Phonebook(std::istream& in, std::ostream& out) : Phonebook(in, out, std::cerr) {}
-
-Phonebook::Phonebook(std::istream& in, std::ostream& out, std::ostream& err)
-    : in_(in), out_(out), err_(err) {}
-
 void Phonebook::run() {
   load(kBookFile);
   bool done = false;

@@ -65,6 +65,7 @@ int main() {
     Phonebook book;
     book.run();
     bookCut = book.loadError() != 0;
+    book.giveBack();
   } catch (const std::bad_alloc&) {
     // What was shown so far stays: the streams flush it as they go.
     return fail("out of memory", 0);

@@ -64,6 +64,11 @@ class Phonebook {
   // REQUIRES: the book is empty, as for load().
   void run();
 
+  // Empties the book and gives its memory back, whole where the arena may: the end of a run, which
+  // spares a book of millions a walk of every entry.
+  // REQUIRES: the arena holds nothing but this book's entries.
+  void giveBack();
+
   // Carries out the command for `choice`; sets `done` for quit only. Characters that are not
   // commands are ignored.
   void handleChoice(char choice, bool& done);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -108,6 +109,51 @@ TEST_F(BookTest, EditChangesTheNumberButNotTheOrder) {
   book_.handleChoice('e', done);
   EXPECT_EQ(contents(book_), (Pairs{{"Ann", "1"}, {"Bob", "Zzz 999"}, {"Cy", "3"}}));
   EXPECT_EQ(book_.current, book_.entries.find("Bob"));
+}
+
+// The end of a run gives the book's memory back, whole where the arena may: a book of texts that
+// all lie in the arena, and one with a text on the heap, which goes entry by entry. Nothing is
+// left live, no block stays in use, and the arena serves the next book. Edits and repeated adds
+// leave texts given back for reuse, which go with the rest.
+TEST_F(BookTest, GivesItsMemoryBackAtTheEnd) {
+  const struct {
+    const char* what;
+    std::size_t longest;  // the longest number
+  } cases[] = {{"every text in the arena", 40}, {"a text on the heap", 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Phonebook book(in_, out_);
+      std::string typed;
+      for (int i = 0; i < 3000; ++i) {
+        std::ostringstream record;
+        record << "a name long enough for the arena " << i % 2500 << '\n'
+               << std::string(i == 1234 ? c.longest : 20, '5') << '\n';
+        typed += record.str();
+      }
+      typed += std::string(100, 'n') + "\n";  // an edit's new number
+      in_.clear();
+      in_.str(typed);
+      bool done = false;
+      for (int i = 0; i < 3000; ++i) {
+        book.handleChoice('a', done);
+      }
+      book.handleChoice('e', done);
+      ASSERT_EQ(book.entries.size(), 2500U);
+      EXPECT_EQ(bookArena.mayGiveBackWhole(),
+                c.longest < Arena::kLargestArenaText && !memory_tools::kAddressSanitizer &&
+                    !memory_tools::underValgrind);
+      book.giveBack();
+      EXPECT_TRUE(book.entries.empty());
+      EXPECT_EQ(book.current, book.entries.end());
+      EXPECT_EQ(bookArena.live(), 0U);
+      EXPECT_EQ(bookArena.blocksInUse(), 0U);
+    }
+    add({{"a name long enough for the arena", "a number long enough too"}});
+    EXPECT_EQ(contents(book_), (Pairs{{"a name long enough for the arena",
+                                       "a number long enough too"}}));
+    book_.giveBack();
+  }
 }
 
 }  // namespace
