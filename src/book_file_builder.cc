@@ -48,28 +48,7 @@ std::size_t pieceOf(std::string_view name, std::size_t at) {
   return name.size() == at ? 0 : 1 + static_cast<unsigned char>(name[at]);
 }
 
-// Eight bytes of a name from `from` on, as a number that orders like them: a smaller number means a
-// smaller name, and only equal numbers need the whole names. Read a byte at a time: one load with
-// its bytes swapped buys nothing (ledger: sort-key-one-load), nor does a second number for the
-// next eight bytes (ledger: sort-key-next-eight).
-std::uint64_t eightBytesAt(std::string_view name, std::size_t from) {
-  std::uint64_t bytes = 0;
-  for (std::size_t i = from; i < from + 8; ++i) {
-    bytes = (bytes << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
-  }
-  return bytes;
-}
-
 }  // namespace
-
-// The sort key of a set-aside record: eight bytes of its name as a number, from the first byte its
-// bucket does not fix, then the rest of the name, then its place in the file. The number spares
-// most reads of the records (ledger: sort-key-eight-bytes).
-struct Builder::SortKey {
-  std::uint64_t firstEight;  // the name's eight bytes after those its bucket fixes (eightBytesAt)
-  const char* record;        // the record in its chunk
-  std::size_t ordinal;       // the record's place among the bucket's, in file order
-};
 
 // Records that came out of name order, set aside until they join the book, in file order. The
 // records are packed into arena chunks (their sizes, the hash of the name, the name, the number),
@@ -124,6 +103,17 @@ class Builder::Bucket {
     ++size_;
   }
 
+  // Copies the record that lies at [from, end) in another bucket, whole.
+  void addCopy(const char* from, const char* end) {
+    const auto need = static_cast<std::size_t>(end - from);
+    if (last_ == nullptr || last_->capacity - last_->used < need) {
+      newChunk(need);
+    }
+    std::memcpy(last_->bytes() + last_->used, from, need);
+    last_->used += need;
+    ++size_;
+  }
+
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
@@ -149,14 +139,14 @@ class Builder::Bucket {
     }
   }
 
-  // Calls f(record) for each record, in file order, and gives each chunk back once its records are
-  // passed, for f to reuse. Leaves the bucket empty.
+  // Calls f(at, record) for each record, in file order, as forEach does, and gives each chunk back
+  // once its records are passed, for f to reuse. Leaves the bucket empty.
   template <typename F>
   void drain(F f) {
     while (first_ != nullptr) {
       for (const char* at = first_->bytes(); at != first_->end();) {
         const Record r = recordAt(at);
-        f(r);
+        f(at, r);
         at = r.end;
       }
       giveBack(std::exchange(first_, first_->next));
@@ -170,8 +160,8 @@ class Builder::Bucket {
   // REQUIRES: `pieces` holds kPieces buckets; every name has at least `at` bytes.
   void moveInto(std::vector<Bucket>& pieces, std::size_t at) {
     assert(pieces.size() == kPieces);
-    drain([&pieces, at](const Record& r) {
-      pieces[pieceOf(r.name, at)].add(r.name, r.number, r.hash);
+    drain([&pieces, at](const char* from, const Record& r) {
+      pieces[pieceOf(r.name, at)].addCopy(from, r.end);
     });
   }
 
@@ -313,9 +303,6 @@ class Builder::Adder {
   // Adds the records of `bucket` by a sort of them all. REQUIRES: as for addBucket.
   void sortAndAdd(Bucket& bucket, std::size_t depth);
 
-  // Orders `keys` by firstEight, keeping the order of equal ones; `scratch` is room for a copy.
-  static void sortByFirstEight(std::vector<SortKey>& keys, std::vector<SortKey>& scratch);
-
   // Adds one record at hint_, a few steps past it, or where a search finds its place, unless its
   // name is in the book already; hint_ moves on to the entry after it.
   // REQUIRES: every entry before hint_ sorts before `name`.
@@ -367,12 +354,12 @@ std::size_t Builder::heapTextBytes(std::size_t nameSize, std::size_t numberSize)
 
 std::size_t Builder::held(std::size_t moreRecords) const {
   // Adding the records set aside sorts the keys of a bucket of up to kSortable of them, with room
-  // for a copy; the split of the one bucket by first bytes, once it holds kSortable, holds up to
+  // for a copy and for stable_sort's buffer; the split of the one bucket by first bytes, once it holds kSortable, holds up to
   // kPieces buckets, each with a chunk partly filled, beyond the chunks it drains, and so does each
   // split of addAside. Those take only what the budget has room for then (splitRoom), which this keeps for kReservedSplits of
   // them, so that a flush that the budget brings can split its buckets too.
   const std::size_t records = waiting_ + moreRecords;
-  std::size_t adding = records == 0 ? 0 : 2 * kSortable * sizeof(SortKey);
+  std::size_t adding = records == 0 ? 0 : 3 * kSortable * sizeof(SortKey);
   if (records > kSortable) {
     const std::size_t splits = kReservedSplits + (buckets_.size() == kPieces ? 0 : 1);
     adding += splits * Adder::splitBytes();
@@ -553,6 +540,7 @@ void Builder::addAside() {
 }
 
 void Builder::Adder::insertFromHint(std::string_view name, std::string_view number) {
+  assert(hint_ == builder_.book_.begin() || std::prev(hint_)->first < name);
   for (int step = 0; hint_ != builder_.book_.end() && hint_->first < name; ++step) {
     if (step == kMostSteps) {
       hint_ = builder_.book_.lower_bound(name);
@@ -620,73 +608,19 @@ void Builder::Adder::addPieces(std::vector<Bucket>& pieces, std::size_t at, int 
 void Builder::Adder::searchAndAdd(Bucket& bucket) {
   // The names that follow this bucket's sort after all of them, and so after hint_: it may lag
   // behind the entries added here, but never runs ahead.
-  bucket.drain([this](const Bucket::Record& r) { insertSearched(r.name, r.number); });
-}
-
-void Builder::Adder::sortByFirstEight(std::vector<SortKey>& keys, std::vector<SortKey>& scratch) {
-  // A radix sort, least significant byte first: a pass for each byte, but for those that every key
-  // shares, as the high bytes of short names and the low ones of long shared beginnings are
-  // (ledger: radix-sorted-keys).
-  constexpr int kBytes = 8;
-  const std::size_t n = keys.size();
-  const auto byteOf = [](const SortKey& k, int b) {
-    return static_cast<std::size_t>((k.firstEight >> (8 * b)) & 0xFF);
-  };
-  std::array<std::array<std::uint32_t, 256>, kBytes> counts{};
-  for (const SortKey& k : keys) {
-    for (int b = 0; b < kBytes; ++b) {
-      ++counts[b][byteOf(k, b)];
-    }
-  }
-  // As large as keys may grow, so that a bucket never takes more than the budget counts.
-  scratch.reserve(keys.capacity());
-  scratch.resize(n);
-  bool inScratch = false;
-  for (int b = 0; b < kBytes && n > 1; ++b) {
-    std::array<std::uint32_t, 256>& count = counts[b];
-    const std::vector<SortKey>& from = inScratch ? scratch : keys;
-    if (count[byteOf(from.front(), b)] == n) {
-      continue;
-    }
-    std::uint32_t start = 0;
-    for (std::uint32_t& c : count) {
-      start += std::exchange(c, start);
-    }
-    std::vector<SortKey>& to = inScratch ? keys : scratch;
-    for (const SortKey& k : from) {
-      to[count[byteOf(k, b)]++] = k;
-    }
-    inScratch = !inScratch;
-  }
-  if (inScratch) {
-    keys.swap(scratch);
-  }
+  bucket.drain([this](const char*, const Bucket::Record& r) { insertSearched(r.name, r.number); });
 }
 
 void Builder::Adder::sortAndAdd(Bucket& bucket, std::size_t depth) {
-  using Key = Builder::SortKey;  // named whole, so that cppcheck sees its members read
   std::vector<SortKey>& keys = builder_.keys_;
   keys.clear();
   bucket.forEach([&keys, depth](const char* at, const Bucket::Record& r) {
-    keys.push_back({eightBytesAt(r.name, depth), at, keys.size()});
+    keys.push_back({eightBytesAt(r.name, depth), at});
   });
-  sortByFirstEight(keys, builder_.sortScratch_);
-  // Keys of equal numbers, in file order now, go by the rest of their names; such runs are short.
-  for (auto run = keys.begin(); run != keys.end();) {
-    const auto runEnd = std::find_if(run + 1, keys.end(), [run](const Key& k) {
-      return k.firstEight != run->firstEight;
-    });
-    if (runEnd - run > 1) {
-      // The bucket's names share their first `depth` bytes, and these the next eight too, but
-      // where a name is shorter.
-      std::sort(run, runEnd, [depth](const Key& a, const Key& b) {
-        const int order = Bucket::recordAt(a.record).name.substr(depth).compare(
-            Bucket::recordAt(b.record).name.substr(depth));
-        return order != 0 ? order < 0 : a.ordinal < b.ordinal;  // the earlier record first
-      });
-    }
-    run = runEnd;
-  }
+  // Ordered by a radix sort of the numbers' high bytes rather than by comparisons (ledger:
+  // radix-sorted-keys).
+  sortKeys(keys, builder_.sortScratch_, depth,
+           [](const char* record) { return Bucket::recordAt(record).name; });
   // A bucket's records are few enough to stay in the caches, so they are read in name order as
   // they lie, with no prefetch (ledger: prefetch-sorted-records).
   std::string_view previous;

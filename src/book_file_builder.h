@@ -14,6 +14,7 @@
 #include "load_budget.h"
 #include "name_filter.h"
 #include "phonebook.h"
+#include "sort_keys.h"
 
 namespace book_file {
 
@@ -76,7 +77,6 @@ class Builder {
 
  private:
   class Bucket;
-  struct SortKey;
   class Adder;
 
   // What settle() needs of a record set aside.
