@@ -103,7 +103,8 @@ class Builder::Bucket {
     ++size_;
   }
 
-  // Copies the record that lies at [from, end) in another bucket, whole.
+  // Copies the record that lies at [from, end) in another bucket in one copy, header and all
+  // (ledger: split-copies-whole-records).
   void addCopy(const char* from, const char* end) {
     const auto need = static_cast<std::size_t>(end - from);
     if (last_ == nullptr || last_->capacity - last_->used < need) {
@@ -617,8 +618,6 @@ void Builder::Adder::sortAndAdd(Bucket& bucket, std::size_t depth) {
   bucket.forEach([&keys, depth](const char* at, const Bucket::Record& r) {
     keys.push_back({eightBytesAt(r.name, depth), at});
   });
-  // Ordered by a radix sort of the numbers' high bytes rather than by comparisons (ledger:
-  // radix-sorted-keys).
   sortKeys(keys, builder_.sortScratch_, depth,
            [](const char* record) { return Bucket::recordAt(record).name; });
   // A bucket's records are few enough to stay in the caches, so they are read in name order as

@@ -47,8 +47,8 @@ inline constexpr std::size_t kFewKeys = 64;
 template <typename NameOf>
 void sortKeys(std::vector<SortKey>& keys, std::vector<SortKey>& scratch, std::size_t depth,
               NameOf nameOf) {
-  // A radix sort's passes cost a table of counts each, which few keys do not pay for: those are
-  // one run.
+  // A radix sort rather than comparisons (ledger: radix-sorted-keys); its passes cost a table of
+  // counts each, which few keys do not pay for: those are one run.
   const bool oneRun = keys.size() <= kFewKeys;
   if (!oneRun) {
     radixSort(keys, scratch);
