@@ -85,6 +85,7 @@ TEST(SortKeysTest, OrdersByNameAndKeepsTheOrderOfEqualNames) {
       {"one name", namesOf(1, "", letters, 5, 1), 0},
       {"two names", Book{{"b", "a"}}, 0},
       {"names of letters", namesOf(2048, "", letters, 12, 2), 0},
+      {"fifty names of two letters", namesOf(50, "", "ab", 6, 7), 0},
       {"names of few bytes, NULs and 0xFF among them", namesOf(2048, "", few, 12, 3), 0},
       // Names that three bytes do not part, in runs both short and long.
       {"names alike in their first bytes", namesOf(2000, "", "ab", 14, 4), 0},
