@@ -72,6 +72,12 @@ Book namesOf(std::size_t count, const std::string& prefix, const std::string& al
   return book;
 }
 
+// `book` with `name` added last.
+Book withLast(Book book, const std::string& name) {
+  book.names.push_back(name);
+  return book;
+}
+
 // Each case against a stable sort of the names by their bytes past `depth`: the same names in the
 // same order, and the records of one name as they came.
 TEST(SortKeysTest, OrdersByNameAndKeepsTheOrderOfEqualNames) {
@@ -93,6 +99,8 @@ TEST(SortKeysTest, OrdersByNameAndKeepsTheOrderOfEqualNames) {
       {"names past a beginning, of few bytes", namesOf(1500, "shared ", few, 9, 6), 7},
       // A byte that every key but one shares, and names that differ only in their eighth byte.
       {"every name but one the same", Book{{"aaaaaaab", "aaaaaaaa", "aaaaaaab", "aaaaaaaa"}}, 0},
+      {"every first byte but the last name's the same",
+       withLast(namesOf(99, "x", letters, 7, 8), "azzzzzzz"), 0},
       {"names that part at their eighth byte", Book{{"aaaaaaa\x02", "aaaaaaa\x01", "aaaaaaa",
                                                       "baaaaaa\x01", "aaaaaaa\x01", "b"}},
        0},
