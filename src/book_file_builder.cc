@@ -103,18 +103,6 @@ class Builder::Bucket {
     ++size_;
   }
 
-  // Copies the record that lies at [from, end) in another bucket in one copy, header and all
-  // (ledger: split-copies-whole-records).
-  void addCopy(const char* from, const char* end) {
-    const auto need = static_cast<std::size_t>(end - from);
-    if (last_ == nullptr || last_->capacity - last_->used < need) {
-      newChunk(need);
-    }
-    std::memcpy(last_->bytes() + last_->used, from, need);
-    last_->used += need;
-    ++size_;
-  }
-
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
@@ -140,14 +128,14 @@ class Builder::Bucket {
     }
   }
 
-  // Calls f(at, record) for each record, in file order, as forEach does, and gives each chunk back
-  // once its records are passed, for f to reuse. Leaves the bucket empty.
+  // Calls f(record) for each record, in file order, and gives each chunk back once its records are
+  // passed, for f to reuse. Leaves the bucket empty.
   template <typename F>
   void drain(F f) {
     while (first_ != nullptr) {
       for (const char* at = first_->bytes(); at != first_->end();) {
         const Record r = recordAt(at);
-        f(at, r);
+        f(r);
         at = r.end;
       }
       giveBack(std::exchange(first_, first_->next));
@@ -161,8 +149,8 @@ class Builder::Bucket {
   // REQUIRES: `pieces` holds kPieces buckets; every name has at least `at` bytes.
   void moveInto(std::vector<Bucket>& pieces, std::size_t at) {
     assert(pieces.size() == kPieces);
-    drain([&pieces, at](const char* from, const Record& r) {
-      pieces[pieceOf(r.name, at)].addCopy(from, r.end);
+    drain([&pieces, at](const Record& r) {
+      pieces[pieceOf(r.name, at)].add(r.name, r.number, r.hash);
     });
   }
 
@@ -609,7 +597,7 @@ void Builder::Adder::addPieces(std::vector<Bucket>& pieces, std::size_t at, int 
 void Builder::Adder::searchAndAdd(Bucket& bucket) {
   // The names that follow this bucket's sort after all of them, and so after hint_: it may lag
   // behind the entries added here, but never runs ahead.
-  bucket.drain([this](const char*, const Bucket::Record& r) { insertSearched(r.name, r.number); });
+  bucket.drain([this](const Bucket::Record& r) { insertSearched(r.name, r.number); });
 }
 
 void Builder::Adder::sortAndAdd(Bucket& bucket, std::size_t depth) {
