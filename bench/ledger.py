@@ -81,7 +81,7 @@ ROWS = {
     "sortable-buckets": ("buckets are never split: each is sorted whole", [SHUFFLED]),
     "radix-sorted-keys": ("a bucket's keys are ordered by std::stable_sort, by their numbers, then their names",
                           [SHUFFLED]),
-    "split-copies-whole-records": ("a split writes each record's header and texts anew", [SHUFFLED]),
+    "split-copies-whole-records": ("a split copies each record whole, in one copy (tried)", [SHUFFLED]),
     "book-given-back-whole": ("the book is destroyed entry by entry at the end of a run", [LOAD]),
     "sort-key-eight-bytes": ("the sort compares whole names only", [SHUFFLED]),
     "new-names-free": ("no record set aside is promised an entry: each counts in full, its name new or not",
