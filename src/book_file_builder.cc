@@ -32,10 +32,11 @@ namespace {
 constexpr std::size_t kSortable = 2048;
 // The buckets of a split at byte `at`: names that end there first, then one for each value of it.
 constexpr std::size_t kPieces = 257;
-// Splits within splits before the records of a bucket are searched for one by one, however many.
-// Each split that waits for its turn holds up to kPieces partly filled chunks, which the limit
-// bounds, and the work on names that split off one at a time within as many passes over them.
-constexpr int kMaxSplits = 6;
+// Splits within splits before the records of a bucket are searched for one by one, however many:
+// enough for the buckets of ten million names to reach the sort, whose searches in a book that
+// large each miss the caches at every step (ledger: split-depth), and a bound on the passes over
+// names that split off one at a time. What the splits in progress hold the budget bounds.
+constexpr int kMaxSplits = 12;
 // Splits within each other that a flush the budget brings has room for; deeper buckets are
 // searched for record by record, as all of them would be without it.
 constexpr std::size_t kReservedSplits = 2;
