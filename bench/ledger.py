@@ -81,6 +81,7 @@ ROWS = {
     "sortable-buckets": ("buckets are never split: each is sorted whole", [SHUFFLED]),
     "radix-sorted-keys": ("a bucket's keys are ordered by std::stable_sort, by their numbers, then their names",
                           [SHUFFLED]),
+    "split-depth": ("splits within splits up to six deep, as before", [TEN_MILLION, DEGENERATE]),
     "split-copies-whole-records": ("a split copies each record whole, in one copy (tried)", [SHUFFLED]),
     "book-given-back-whole": ("the book is destroyed entry by entry at the end of a run", [LOAD]),
     "sort-key-eight-bytes": ("the sort compares whole names only", [SHUFFLED]),
