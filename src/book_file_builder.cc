@@ -347,10 +347,11 @@ std::size_t Builder::heapTextBytes(std::size_t nameSize, std::size_t numberSize)
 
 std::size_t Builder::held(std::size_t moreRecords) const {
   // Adding the records set aside sorts the keys of a bucket of up to kSortable of them, with room
-  // for a copy and for stable_sort's buffer; the split of the one bucket by first bytes, once it holds kSortable, holds up to
-  // kPieces buckets, each with a chunk partly filled, beyond the chunks it drains, and so does each
-  // split of addAside. Those take only what the budget has room for then (splitRoom), which this keeps for kReservedSplits of
-  // them, so that a flush that the budget brings can split its buckets too.
+  // for a copy and for stable_sort's buffer; the split of the one bucket by first bytes, once it
+  // holds kSortable, holds up to kPieces buckets, each with a chunk partly filled, beyond the
+  // chunks it drains, and so does each split of addAside. Those take only what the budget has room
+  // for then (splitRoom), which this keeps for kReservedSplits of them, so that a flush that the
+  // budget brings can split its buckets too.
   const std::size_t records = waiting_ + moreRecords;
   std::size_t adding = records == 0 ? 0 : 3 * kSortable * sizeof(SortKey);
   if (records > kSortable) {

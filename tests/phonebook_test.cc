@@ -140,9 +140,9 @@ TEST_F(BookTest, GivesItsMemoryBackAtTheEnd) {
       }
       book.handleChoice('e', done);
       ASSERT_EQ(book.entries.size(), 2500U);
-      EXPECT_EQ(bookArena.mayGiveBackWhole(),
-                c.longest < Arena::kLargestArenaText && !memory_tools::kAddressSanitizer &&
-                    !memory_tools::underValgrind);
+      EXPECT_EQ(bookArena.mayGiveBackWhole(), c.longest < Arena::kLargestArenaText &&
+                                                  !memory_tools::kAddressSanitizer &&
+                                                  !memory_tools::underValgrind);
       book.giveBack();
       EXPECT_TRUE(book.entries.empty());
       EXPECT_EQ(book.current, book.entries.end());
@@ -150,8 +150,8 @@ TEST_F(BookTest, GivesItsMemoryBackAtTheEnd) {
       EXPECT_EQ(bookArena.blocksInUse(), 0U);
     }
     add({{"a name long enough for the arena", "a number long enough too"}});
-    EXPECT_EQ(contents(book_), (Pairs{{"a name long enough for the arena",
-                                       "a number long enough too"}}));
+    EXPECT_EQ(contents(book_),
+              (Pairs{{"a name long enough for the arena", "a number long enough too"}}));
     book_.giveBack();
   }
 }

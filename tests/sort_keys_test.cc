@@ -101,9 +101,8 @@ TEST(SortKeysTest, OrdersByNameAndKeepsTheOrderOfEqualNames) {
       {"every name but one the same", Book{{"aaaaaaab", "aaaaaaaa", "aaaaaaab", "aaaaaaaa"}}, 0},
       {"every first byte but the last name's the same",
        withLast(namesOf(99, "x", letters, 7, 8), "azzzzzzz"), 0},
-      {"names that part at their eighth byte", Book{{"aaaaaaa\x02", "aaaaaaa\x01", "aaaaaaa",
-                                                      "baaaaaa\x01", "aaaaaaa\x01", "b"}},
-       0},
+      {"names that part at their eighth byte",
+       Book{{"aaaaaaa\x02", "aaaaaaa\x01", "aaaaaaa", "baaaaaa\x01", "aaaaaaa\x01", "b"}}, 0},
       {"names that part past their eighth byte",
        Book{{"0123456789b", "0123456789a", "01234567", "0123456789a", "0123456789"}}, 0},
   };
