@@ -356,13 +356,17 @@ class ArenaAllocator {
 // REQUIRES: bookArena holds nothing but the memory of `objects`.
 template <typename Container>
 void giveBackWhole(Container& objects) noexcept {
+  // cppcheck takes the arena's count and the memory tools' flags for constants.
+  // cppcheck-suppress knownConditionTrueFalse
   if (!bookArena.mayGiveBackWhole()) {
     objects.clear();
     return;
   }
-  // The container's insides are moved where no destructor walks them; it is left empty.
-  alignas(Container) static unsigned char grave[sizeof(Container)];
-  ::new (static_cast<void*>(grave)) Container(std::move(objects));
+  // The container's insides are moved where no destructor walks them, and it is emptied (of
+  // nothing, as a moved-from container is) before its memory goes.
+  alignas(Container) static std::array<unsigned char, sizeof(Container)> grave;
+  ::new (static_cast<void*>(grave.data())) Container(std::move(objects));
+  objects.clear();
   bookArena.giveBackWhole();
 }
 
