@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bookArena.resetHighWater();
     const std::size_t before = bookArena.resident();
     std::size_t overrun = 1;
-    book_file::fill(file, book, blockSize, slack, &overrun);
+    // With the small sizes, records are set aside however small the book, so that the small books
+    // of small inputs reach the buckets too.
+    book_file::fill(file, book, blockSize, slack, &overrun, blockSize != small);
     if (overrun != 0 || (arenaCostsAsItDoesOutsideTheTools() &&
                          bookArena.highWater() - before > plainCost(book) + slack)) {
       std::abort();

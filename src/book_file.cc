@@ -40,10 +40,10 @@ int book_file::fill(Source& in, Phonebook::Book& book, std::size_t blockSize) {
 }
 
 int book_file::fill(Source& in, Phonebook::Book& book, std::size_t blockSize, std::size_t slack,
-                    std::size_t* overrun) {
+                    std::size_t* overrun, bool searchesSmallBooks) {
   Reader reader(in, blockSize);
   // The reader's buffer is held for the whole load; the straightforward program's is small.
-  Builder builder(book, slack, blockSize);
+  Builder builder(book, slack, blockSize, searchesSmallBooks ? Builder::kSearchedBook : 0);
   readRecords(reader, [&builder](std::string_view name, std::string_view number) {
     builder.offer(name, number);
   });

@@ -26,9 +26,10 @@ int fill(Source& in, Phonebook::Book& book, std::size_t blockSize = kBlockSize);
 
 // As above, with `slack` in place of the budget's own (load_budget.h), for tests; `overrun`, if
 // not null, receives the most by which the load held more than its budget while records waited
-// (LoadBudget::overrun), which must be 0.
+// (LoadBudget::overrun), which must be 0. Unless `searchesSmallBooks`, records are set aside
+// however small the book (Builder::kSearchedBook).
 int fill(Source& in, Phonebook::Book& book, std::size_t blockSize, std::size_t slack,
-         std::size_t* overrun);
+         std::size_t* overrun, bool searchesSmallBooks = true);
 
 // The reads of the book file that fill() makes: the count, the character after it, then a name
 // line and a number line for each record counted, each record handed to `take(name, number)` in

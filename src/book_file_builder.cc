@@ -40,9 +40,6 @@ constexpr int kMaxSplits = 12;
 // Splits within each other that a flush the budget brings has room for; deeper buckets are
 // searched for record by record, as all of them would be without it.
 constexpr std::size_t kReservedSplits = 2;
-// While the book holds fewer entries than this, a record out of name order goes into the book by a
-// search at once.
-constexpr std::size_t kSearchedBook = 64;
 // How far insertFromHint steps through the book towards a name before it searches for it instead.
 // The records set aside are added in name order, so where they are dense among the book's entries
 // the next one goes a step or two on; where they are sparse, a search costs no more than the steps.
@@ -331,8 +328,9 @@ std::size_t Builder::entryBytes(std::size_t nameSize, std::size_t numberSize) {
   return Arena::alignedRoom(kNodeSize) + 2 * text(nameSize) + text(numberSize);
 }
 
-Builder::Builder(Phonebook::Book& book, std::size_t slack, std::size_t outside)
-    : book_(book), budget_(slack, outside) {
+Builder::Builder(Phonebook::Book& book, std::size_t slack, std::size_t outside,
+                 std::size_t searchedBook)
+    : book_(book), budget_(slack, outside), searchedBook_(searchedBook) {
   assert(book.empty());
 }
 
@@ -398,10 +396,9 @@ void Builder::setAside(std::string_view name, std::string_view number) {
     Adder(*this).insertSearched(name, number);
     return;
   }
-  if (book_.size() < kSearchedBook) {
-    // A search of a book this small stays within the caches, and costs less than setting the
-    // record aside (ledger: small-books-searched). No record waits, and the filter of names met
-    // is not filled, before the book is larger, so an earlier record of the name is in the book.
+  if (book_.size() < searchedBook_) {
+    // No record waits, and the filter of names met is not filled, before the book is larger (see
+    // kSearchedBook), so an earlier record of the name is in the book.
     Adder(*this).insertSearched(name, number);
     return;
   }

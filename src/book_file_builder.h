@@ -27,12 +27,18 @@ class Builder {
  public:
   // The longest text a string holds within itself.
   static constexpr std::size_t kInlineText = 15;
+  // While the book holds fewer entries than this, a record out of name order goes into the book by
+  // a search at once: a search of a book this small stays within the caches, and costs less than
+  // setting the record aside (ledger: small-books-searched).
+  static constexpr std::size_t kSearchedBook = 64;
 
   // Fills `book`, within a budget of `slack` over the straightforward program's heap; `outside`
   // is what the load holds beside the builder for its whole length (the reader's buffer).
+  // `searchedBook` in place of kSearchedBook is for the tests, which set records aside from the
+  // first with 0.
   // REQUIRES: `book` is empty, and outlives the builder.
   explicit Builder(Phonebook::Book& book, std::size_t slack = LoadBudget::kSlack,
-                   std::size_t outside = 0);
+                   std::size_t outside = 0, std::size_t searchedBook = kSearchedBook);
   ~Builder();
 
   Builder(const Builder&) = delete;
@@ -159,6 +165,7 @@ class Builder {
   NameFilter seen_;              // from the first record set aside on, the names of book_ and
                                  // buckets_; a name set aside joins when settled, and one
                                  // added by a search only at the next refill
+  std::size_t searchedBook_;     // see kSearchedBook
   std::size_t waiting_ = 0;      // records in buckets_
   std::optional<Unsettled> unsettled_;  // the record set aside last, not yet promised
   std::vector<SortKey> keys_;           // while adding them: the keys of one bucket, sorted

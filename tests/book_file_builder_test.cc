@@ -27,11 +27,12 @@ using namespace std::string_literals;
 using book_file::LoadBudget;
 
 // The book that the builder makes of `records` within a budget of `slack`; `overrun`, if not null,
-// receives the most by which records ever waited past the budget.
+// receives the most by which records ever waited past the budget. The records are set aside from
+// the first, however small the book, unless `searchedBook` says otherwise.
 Phonebook::Book built(const Records& records, std::size_t slack = LoadBudget::kSlack,
-                      std::size_t* overrun = nullptr) {
+                      std::size_t* overrun = nullptr, std::size_t searchedBook = 0) {
   Phonebook::Book book;
-  book_file::Builder builder(book, slack);
+  book_file::Builder builder(book, slack, 0, searchedBook);
   for (const auto& [name, number] : records) {
     builder.offer(name, number);
   }
@@ -191,7 +192,8 @@ class BuilderTest : public ::testing::TestWithParam<SequenceCase> {};
 // From one record to enough that the records set aside spread over buckets, and the buckets split
 // within each other; with the records set aside kept to the end, added to the book whenever a few
 // kilobytes of them wait, or never set aside, as the budget's slack allows, among the book's
-// entries or too big to wait at all. Records never wait past the budget.
+// entries or too big to wait at all; and searched for while the book is small, or set aside from
+// the first. Records never wait past the budget.
 TEST_P(BuilderTest, GivesTheBookOfTryEmplaceInFileOrder) {
   std::mt19937 rng(42);
   for (const int records : {0, 1, 2, 50, 2048, 2049, 2050, 20000, 100000}) {
@@ -199,10 +201,12 @@ TEST_P(BuilderTest, GivesTheBookOfTryEmplaceInFileOrder) {
     const auto expected = contents(emplaced(r));
     for (const std::size_t slack :
          {std::size_t{64}, std::size_t{320} << 10, std::size_t{400} << 10, LoadBudget::kSlack}) {
-      std::size_t overrun = 1;
-      EXPECT_EQ(contents(built(r, slack, &overrun)), expected)
-          << records << " records, slack " << slack;
-      EXPECT_EQ(overrun, 0U) << records << " records, slack " << slack;
+      for (const std::size_t searched : {std::size_t{0}, book_file::Builder::kSearchedBook}) {
+        std::size_t overrun = 1;
+        EXPECT_EQ(contents(built(r, slack, &overrun, searched)), expected)
+            << records << " records, slack " << slack << ", searched below " << searched;
+        EXPECT_EQ(overrun, 0U) << records << " records, slack " << slack;
+      }
     }
   }
 }
