@@ -1,7 +1,8 @@
 // The builder's slow path: the records set aside, their buckets, their splits and their sort.
 //
-// A record whose name sorts after every name so far is appended at once, and one whose name is too
-// long for the arena, or that the budget has no room for, searched for at once. Any other is copied
+// A record whose name sorts after every name so far is appended at once, and one that comes while
+// the book is still small, whose name is too long for the arena, or that the budget has no room
+// for, searched for at once. Any other is copied
 // aside, packed into arena chunks; the records set aside are added to the book in name order at the
 // end, or earlier, once one more would take the load past its budget (LoadBudget): what the
 // straightforward program would hold for the entries known so far, and its slack. A record whose
@@ -9,8 +10,8 @@
 // entry will take beyond the record. A filter of the names met (NameFilter) tells most of those
 // apart from the rest, so that a shuffled book waits whole and is added in one pass. They wait in
 // one bucket while few, then in one for each first byte; a bucket of up to kSortable records is
-// sorted whole, a larger one split at the first byte its names do not share, up to kMaxSplits deep,
-// past which its records are searched for one by one.
+// sorted whole (sort_keys.h), a larger one split at the first byte its names do not share, up to
+// kMaxSplits deep, past which its records are searched for one by one.
 
 #include "book_file_builder.h"
 
