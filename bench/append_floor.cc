@@ -13,6 +13,7 @@
 
 #include "book_file.h"
 #include "book_file_reader.h"
+#include "give_back_whole.h"
 #include "phonebook.h"
 
 namespace {

@@ -1,25 +1,31 @@
 #!/usr/bin/env python3
 """Re-measures a row of the performance ledger (bench/PERFORMANCE.md) by its key.
 
-    python3 bench/ledger.py KEY...     # measure these rows
+    python3 bench/ledger.py KEY...     # measure these rows, each where it is measured
     python3 bench/ledger.py --all      # measure every row
-    python3 bench/ledger.py --list     # each row's key, variant and command
+    python3 bench/ledger.py --list     # each row's key, variant, commit and command
     python3 bench/ledger.py --check    # rows, variants, the ledger and the code agree; each
                                        # variant applies, builds and says what the build says
 
-Each row names a variant: the committed tree with the patch bench/variants/KEY.patch applied,
-which takes a trick out (or, for a trick tried and not kept, puts it in). The script exports the
-commit (HEAD, or --commit) three times, builds it with the bench preset, builds the twin (the same
-sources, built apart) and the variant with the same compiler, and runs the row's process_bench.py
-command with the twin and the variant beside the commit's own build. The twin's figures are the
-noise band: a variant whose figures stay within them shows nothing.
+Each row names a variant: a committed tree with the patch bench/variants/KEY.patch applied, which
+takes a trick out (or, for a form tried and not kept, puts it in). A trick the code keeps has its
+variant at HEAD, and is measured there. Every other row (a form tried and not kept, or one kept
+for another reason) keeps its figure with the commit whose variant measured it, RECORDED below:
+HEAD has no variant for it, and the row is measured at that commit. --commit measures every row
+named at the commit given instead.
+
+The script exports the commit three times, builds it with the bench preset, builds the twin (the
+same sources, built apart) and the variant with the same compiler, and runs the row's
+process_bench.py command with the twin and the variant beside the commit's own build. The twin's
+figures are the noise band: a variant whose figures stay within them shows nothing.
 
 A variant is the commit's own patch (an older commit is measured with the patches it had),
 applied by git's three-way merge against the blobs that its index lines name: an edit of the file
 away from the patch's lines, such as a comment's, needs no new patch. --check applies each variant
-the same way to an export of the commit, builds the program from it and runs it on fixed books
-and command scripts: its output, error output and exit status must be those of the commit's own
-build, since a variant trades only speed or memory.
+of the commit the same way to an export of it, builds the program from it and runs it on fixed
+books and command scripts: its output, error output and exit status must be those of the commit's
+own build, since a variant trades only speed or memory. For a recorded row it asks git only: the
+commit has no variant for it, and the recorded commit is in its history and holds one.
 """
 
 import argparse
@@ -85,7 +91,8 @@ ROWS = {
                              [["--spread", "100000", "--spreads", "few,nested,chain", "--orders",
                                "shuffled,repeated", "--pairs", "--runs", "15", "--cpu"], SHUFFLED]),
     "split-depth": ("splits within splits up to six deep, as before", [TEN_MILLION, DEGENERATE]),
-    "split-copies-whole-records": ("a split copies each record whole, in one copy (tried)", [SHUFFLED]),
+    "split-copies-whole-records": ("a split writes each record anew, where the tree copied it whole in one copy "
+                                   "(the one copy tried)", [SHUFFLED]),
     "book-given-back-whole": ("the book is destroyed entry by entry at the end of a run", [LOAD]),
     "sort-key-eight-bytes": ("the sort compares whole names only", [SHUFFLED]),
     "new-names-free": ("no record set aside is promised an entry: each counts in full, its name new or not",
@@ -93,7 +100,8 @@ ROWS = {
     "name-filter-bits": ("the filter of names met takes eight bits a name, three to a name",
                          [SHUFFLED, ["--spread", "10000000", "--spreads", "names", "--orders", "shuffled",
                                      "--pairs", "--runs", "5", "--cpu"]]),
-    "name-filter-growth": ("each refill of the filter of names met makes room for four times the names (tried)",
+    "name-filter-growth": ("each refill of the filter of names met makes room for twice the names, where the tree "
+                           "made room for four times (the four times tried)",
                            [["--spread", "10000000", "--spreads", "names", "--orders", "shuffled",
                              "--pairs", "--runs", "5", "--cpu"]]),
     "sort-key-past-shared-beginning": ("a sorted bucket's keys start at the bytes its split fixes, not past all the bytes its names share",
@@ -110,6 +118,30 @@ ROWS = {
     "sort-key-one-load": ("the sort key's eight bytes read in one load, byte-swapped (tried)", [SHUFFLED]),
     "sort-key-next-eight": ("a second number in the sort key for the next eight bytes (tried)", [SHUFFLED]),
     "prefetch-sorted-records": ("a prefetch eight records ahead as a sorted bucket is added (tried)", [SHUFFLED]),
+}
+
+# The rows whose form the code does not keep for its speed or memory: a form tried and not kept, or
+# one kept for another reason. Each keeps its figure with the commit whose variant measured it (its
+# tree holds bench/variants/KEY.patch), and is measured again there; HEAD has no variant for it.
+# What ROWS says of such a variant is what it does at that commit.
+RECORDED = {
+    # kept for another reason
+    "record-read-inline": "936119b",
+    "reuse-out-of-line": "936119b",
+    "tools-requests-out-of-line": "936119b",
+    "valgrind-red-zones": "936119b",  # a cost, kept for memcheck's sake
+    "one-system-read": "1e541bd",
+    "name-filter-bits": "8d675e4",
+    "huge-pages-for-large-books": "bc4f0a3",
+    "huge-pages-once-paid": "08ce1f0",  # the sources of 016dffd, with the budget's variants
+    # tried and not kept
+    "no-reuse-while-destroyed": "1cbfd12",
+    "populate-each-step": "936119b",
+    "sort-key-one-load": "936119b",
+    "sort-key-next-eight": "936119b",
+    "prefetch-sorted-records": "936119b",
+    "name-filter-growth": "4a9a7f7",
+    "split-copies-whole-records": "40cfeb2",
 }
 
 
@@ -237,7 +269,10 @@ def measure(keys, commit, scratch):
     # The commit's own variants, which were made for its sources.
     missing = [k for k in keys if not (base / VARIANTS / f"{k}.patch").exists()]
     if missing:
-        sys.exit(f"ledger.py: {short} has no variant for {' '.join(missing)}")
+        recorded = [f"{k} at {RECORDED[k]}" for k in missing if k in RECORDED]
+        sys.exit(f"ledger.py: {short} has no variant for {' '.join(missing)}" +
+                 (f"; measured where its figure stands: {', '.join(recorded)}, without --commit"
+                  if recorded else ""))
     # Every variant applied before the builds, which take minutes.
     for key in keys:
         try:
@@ -433,10 +468,43 @@ def differences(mine, theirs):
     return said
 
 
+def recorded_problems(key, sha, short, patch, ledger):
+    """What is wrong with the recorded row `key` at the commit `sha`, whose export holds `patch`
+    (or not) and the ledger's text `ledger`: git alone answers, and nothing is built."""
+    where = RECORDED[key]
+    problems = []
+    if patch.exists():
+        problems.append(f"{key}: {VARIANTS / patch.name} at {short}, where the code keeps no such "
+                        f"trick; the row's figure stands at {where}, whose variant measured it")
+    if len(where) < 7:
+        problems.append(f"{key}: {where} is too short a name for its commit; give seven digits or more")
+    found = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "-q", "--verify",
+                            f"{where}^{{commit}}"], env=git_env(), stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+    if found.returncode != 0:
+        problems.append(f"{key}: its recorded commit {where} is no commit of this repository, or "
+                        "names more than one")
+        return problems
+    full = found.stdout.strip()
+    if subprocess.run(["git", "-C", str(ROOT), "merge-base", "--is-ancestor", full, sha],
+                      env=git_env()).returncode != 0:
+        problems.append(f"{key}: its recorded commit {where} is not in the history of {short}")
+    if subprocess.run(["git", "-C", str(ROOT), "cat-file", "-e", f"{full}:{VARIANTS}/{key}.patch"],
+                      env=git_env(), stderr=subprocess.DEVNULL).returncode != 0:
+        problems.append(f"{key}: its recorded commit {where} holds no {VARIANTS}/{key}.patch")
+    rows = [line for line in ledger.splitlines() if line.startswith(f"| `{key}` |")]
+    if not any(where in line for line in rows):
+        problems.append(f"{key}: no row of a table in {LEDGER} names it with {where}, where it "
+                        "is measured")
+    return problems
+
+
 def check(commit, jobs):
-    """Every row has its variant and a section in the ledger; every key that the code names has a
-    row; and each variant applies to the commit, builds, and answers the check's runs as the
-    commit's build does. Everything is taken from the commit, not the working tree."""
+    """Every row has a section in the ledger; a kept trick's row has its variant at the commit, a
+    recorded row none there and one at its recorded commit, which its row in the ledger names;
+    every key that the code names has a row; and each variant applies to the commit, builds, and
+    answers the check's runs as the commit's build does. Everything is taken from the commit, not
+    the working tree."""
     sha = git("rev-parse", "--verify", f"{commit}^{{commit}}")
     short = git("rev-parse", "--short", sha)
     if git("status", "--porcelain", "--", "bench", "src", "CMakeLists.txt"):
@@ -448,9 +516,13 @@ def check(commit, jobs):
         export(sha, tree)
         ledger = (tree / LEDGER).read_text()
         keys = []
+        problems += [f"{key}: recorded at {RECORDED[key]}, but has no row"
+                     for key in RECORDED if key not in ROWS]
         for key in ROWS:
             patch = tree / VARIANTS / f"{key}.patch"
-            if not patch.exists():
+            if key in RECORDED:
+                problems += recorded_problems(key, sha, short, patch, ledger)
+            elif not patch.exists():
                 problems.append(f"{key}: no {VARIANTS / patch.name}")
             else:
                 # Without its base blobs git cannot merge, and applies by context alone.
@@ -465,7 +537,7 @@ def check(commit, jobs):
             if f"`{key}`" not in ledger:
                 problems.append(f"{key}: not in {LEDGER}")
         for patch in sorted((tree / VARIANTS).glob("*.patch")):
-            if patch.stem not in ROWS:
+            if patch.stem not in ROWS and patch.stem not in RECORDED:
                 problems.append(f"{VARIANTS / patch.name}: no row")
         for source in sorted((tree / "src").iterdir()):
             text = re.sub(r"\s*//\s*", " ", source.read_text())  # comments joined across lines
@@ -478,8 +550,8 @@ def check(commit, jobs):
         builds = [None] + keys
         # Each build's compiles run one after another when there are more builds than jobs.
         per_build = max(1, jobs // len(builds))
-        print(f"checking {short}: its build and {len(keys)} variants, {jobs} jobs at a time",
-              flush=True)
+        print(f"checking {short}: its build and {len(keys)} variants, {jobs} jobs at a time; "
+              f"{len(RECORDED)} rows at their recorded commits", flush=True)
         with concurrent.futures.ThreadPoolExecutor(max_workers=min(jobs, len(builds))) as pool:
             futures = {key: pool.submit(check_variant, sha, key, scratch, per_build, runs)
                        for key in builds}
@@ -505,7 +577,8 @@ def check(commit, jobs):
                   ("answers differently" if said else "answers as the build does"), flush=True)
     for p in problems:
         print(p)
-    print(f"ledger: {len(ROWS)} rows, {len(problems)} problems")
+    print(f"ledger: {len(ROWS)} rows ({len(keys)} with variants at {short}, {len(RECORDED)} "
+          f"recorded), {len(problems)} problems")
     return 1 if problems else 0
 
 
@@ -516,26 +589,34 @@ def main():
     parser.add_argument("--list", action="store_true", help="show each row")
     parser.add_argument("--check", action="store_true",
                         help="check rows, variants, ledger, code; build and run each variant")
-    parser.add_argument("--commit", default="HEAD", help="the commit to measure or check (HEAD)")
+    parser.add_argument("--commit", help="the commit to measure every row named at, or to check "
+                        "(HEAD; a recorded row is measured at its recorded commit)")
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
                         help="compilers at once for --check (the processors there are)")
     args = parser.parse_args()
     if args.list:
         for key, (what, commands) in ROWS.items():
             print(f"{key}: {what}")
+            print(f"    measured at {RECORDED[key]}, by its variant there" if key in RECORDED
+                  else "    measured at HEAD, by its variant there")
             for cmd in commands:
                 print(f"    bench/process_bench.py build/bench {' '.join(cmd)}")
         return 0
     if args.check:
         require_clone("checking the variants")
-        return check(args.commit, max(1, args.jobs))
+        return check(args.commit or "HEAD", max(1, args.jobs))
     keys = list(ROWS) if args.all else args.keys
     unknown = [k for k in keys if k not in ROWS]
     if unknown or not keys:
         parser.error(f"unknown keys: {' '.join(unknown)}" if unknown else "name a key, or --all")
     require_clone("measuring a row")
-    with tempfile.TemporaryDirectory(prefix="ledger.") as scratch:
-        measure(keys, args.commit, Path(scratch))
+    # Each row at its commit: the one given, or where its figure stands.
+    at = {}
+    for key in keys:
+        at.setdefault(args.commit or RECORDED.get(key, "HEAD"), []).append(key)
+    for commit, group in at.items():
+        with tempfile.TemporaryDirectory(prefix="ledger.") as scratch:
+            measure(group, commit, Path(scratch))
     return 0
 
 

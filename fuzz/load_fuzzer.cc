@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "arena.h"
+#include "arena_probe.h"
 #include "book_cost.h"
 #include "book_file.h"
 #include "book_file_builder.h"
@@ -56,14 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::pair{book_file::kBlockSize, book_file::LoadBudget::kSlack}}) {
     testing_support::BytesSource file(bytes);
     Phonebook::Book book;
-    bookArena.resetHighWater();
+    ArenaProbe::resetHighWater();
     const std::size_t before = bookArena.resident();
     std::size_t overrun = 1;
     // With the small sizes, records are set aside however small the book, so that the small books
     // of small inputs reach the buckets too.
     book_file::fill(file, book, blockSize, slack, &overrun, blockSize != small);
     if (overrun != 0 || (arenaCostsAsItDoesOutsideTheTools() &&
-                         bookArena.highWater() - before > plainCost(book) + slack)) {
+                         ArenaProbe::highWater() - before > plainCost(book) + slack)) {
       std::abort();
     }
     checkBook(book);

@@ -38,8 +38,8 @@ namespace {
 // Blocks of kHugePageBlock bytes or more, once the book saves enough over the heap to pay for a
 // huge page ahead in each region (allowHugePages), are placed on huge-page boundaries and asked to
 // be backed by huge pages, which a large book's load reaches in fewer misses of the address cache
-// (ledger: huge-page-blocks); smaller ones would cost a huge page each beyond what they hold
-// (ledger: huge-pages-for-large-books). Every other block is asked not to be: the kernel backs a
+// (ledger: huge-page-blocks); smaller ones would cost a huge page each beyond what they hold.
+// Every other block is asked not to be: the kernel backs a
 // huge page whole at its first write, and in the mode that gives them to every mapping it would
 // back pages that no step has counted, across a block and its neighbours (ledger:
 // small-blocks-off-huge-pages).
@@ -111,13 +111,13 @@ void Arena::leaveChunk(Region& r) noexcept {
     return;
   }
   r.onChunk = false;
-  r.next = r.parked;
+  r.next = r.blockNext;
   r.spanEnd = r.residentEnd;
 }
 
 void Arena::reachNextStep(Region& r) noexcept {
-  // The kernel makes the pages resident as they are first written; asking for them at once buys
-  // nothing (ledger: populate-each-step). Whole steps from the block's start.
+  // The kernel makes the pages resident as they are first written. Whole steps from the block's
+  // start.
   const std::size_t done = static_cast<std::size_t>(r.residentEnd - r.blockStart) / r.step;
   char* to = std::min(r.blockEnd, r.blockStart + (done + 1) * r.step);
   countResident(static_cast<std::size_t>(to - r.residentEnd));
@@ -215,7 +215,7 @@ void Arena::giveChunk(void* chunk) noexcept {
   memory_tools::takeBack(this, chunk, kChunkSize);
   push(freeChunks_, chunk);
   ++freeChunkCount_;
-  countGone();
+  releaseObject();
 }
 
 bool Arena::reuseChunk(Region& r) noexcept {
@@ -226,7 +226,7 @@ bool Arena::reuseChunk(Region& r) noexcept {
   char* chunk = pop(freeChunks_);
   if (!r.onChunk) {
     r.onChunk = true;
-    r.parked = r.next;  // the block's free bytes wait until the chunks given back are used up
+    r.blockNext = r.next;  // the block's free bytes wait until the chunks given back are used up
   }
   r.next = chunk;
   r.spanEnd = chunk + kChunkSize;
@@ -277,15 +277,4 @@ void Arena::reset() noexcept {
   bytes_ = aligned_ = Region();
   hugePages_ = false;
   freeBytes_.fill(nullptr);
-}
-
-std::size_t Arena::residentFor(std::size_t objectBytes) {
-  // Each region's blocks double from kFirstBlockSize to kMaxBlockSize; every block before a
-  // region's newest is full but for its header and an end too short for the next object, at most
-  // a chunk with its red zone.
-  const std::size_t perBlock = sizeof(BlockHeader) + alignedRoom(kChunkSize);
-  constexpr std::size_t kGrowingBlocks = std::countr_zero(kMaxBlockSize / kFirstBlockSize);
-  const std::size_t mostBlocks =
-      kRegions * (kGrowingBlocks + 1) + objectBytes / (kMaxBlockSize - perBlock);
-  return objectBytes + kRegions * kResidentStep + mostBlocks * perBlock;
 }

@@ -65,14 +65,13 @@ class Arena {
     if (freeBytes_[size] != nullptr) {
       return reuseBytes(size);
     }
-    void* p = carve(bytes_, memory_tools::footprint(size));
+    void* p = carve(bytes_, memory_tools::withRedZone(size));
     memory_tools::lend(this, p, size);
     return p;
   }
 
   // Takes back `p` and keeps it for the next text of its size; with the last object, every block
-  // goes back (see returnBlocks()). A book destroyed whole gives its texts back here too: sparing
-  // them the free lists gains nothing above the noise (ledger: no-reuse-while-destroyed).
+  // goes back (see returnBlocks()).
   // REQUIRES: `p` came from allocateBytes(size) and has not been given back since.
   void deallocateBytes(void* p, std::size_t size) noexcept {
     if (size > kLargestArenaText) {
@@ -80,9 +79,9 @@ class Arena {
       --heapTexts_;
       return;
     }
-    memory_tools::takeBack(this, p, memory_tools::footprint(size));
+    memory_tools::takeBack(this, p, memory_tools::withRedZone(size));
     push(freeBytes_[size], p);
-    countGone();
+    releaseObject();
   }
 
   // Memory for an object of `size` bytes aligned to kAlign, such as a tree node.
@@ -92,12 +91,11 @@ class Arena {
     return p;
   }
 
-  // Takes back `p` without keeping it for reuse: only a book's destruction gives nodes back, and
-  // then all of them, so their memory waits for the last object, with which every block goes back.
+  // Takes back `p` without keeping it for reuse; with the last object, every block goes back.
   // REQUIRES: `p` came from allocateAligned(size) and has not been given back since.
   void deallocateAligned(void* p, std::size_t size) noexcept {
     memory_tools::takeBack(this, p, alignedRoom(size));
-    countGone();
+    releaseObject();
   }
 
   // Scratch memory of kChunkSize bytes, aligned, for data that is needed only while the book is
@@ -141,35 +139,22 @@ class Arena {
   // REQUIRES: mayGiveBackWhole(); no object handed out is used or given back afterwards.
   void giveBackWhole() noexcept;
 
-  // The most that resident() has been since the last resetHighWater().
-  std::size_t highWater() const { return highWater_; }
-  void resetHighWater() { highWater_ = resident_; }
-
-  // The room that a text of `size` bytes takes in a block, red zone included.
-  static std::size_t textRoom(std::size_t size) { return memory_tools::footprint(size); }
   // The room that an aligned object of `size` bytes takes in a block, red zone included.
   static std::size_t alignedRoom(std::size_t size) {
-    return (memory_tools::footprint(size) + kAlign - 1) & ~(kAlign - 1);
+    return (memory_tools::withRedZone(size) + kAlign - 1) & ~(kAlign - 1);
   }
-  // The most that resident() reaches while objects whose rooms add up to `objectBytes` are handed
-  // out of fresh memory: those bytes, the step that each region counts ahead of use, and each
-  // block's header and the end it leaves unused.
-  static std::size_t residentFor(std::size_t objectBytes);
-
-  // Objects handed out and not yet given back, for the tests.
-  std::size_t live() const { return live_; }
-  // Blocks taken by the regions since the last release, for the tests. A block kept for reuse is
-  // not counted until a region takes it again.
-  std::size_t blocksInUse() const { return blockCount_; }
 
  private:
+  // Reads and resets the counts that tests and bounds look at (arena_probe.h).
+  friend class ArenaProbe;
+
   // A region bump-allocates from a span: the part of its newest block counted resident so far, or a
   // chunk given back, which is resident already and so comes first.
   struct Region {
     char* next = nullptr;           // first free byte of the span
     char* spanEnd = nullptr;        // end of the span
     bool onChunk = false;           // whether the span is a chunk given back
-    char* parked = nullptr;         // while it is: the newest block's first free byte, if any
+    char* blockNext = nullptr;      // while it is: the newest block's first free byte, if any
     char* blockStart = nullptr;     // the newest block; page-aligned when mapped
     char* blockEnd = nullptr;       // end of the newest block
     char* residentEnd = nullptr;    // end of what is resident of the newest block
@@ -202,10 +187,10 @@ class Arena {
     return result;
   }
 
-  // Counts one object gone; when none is left, gives the blocks back. Every object given back comes
-  // through here, so its assert catches more objects given back than were ever handed out; an
-  // object given back twice while others live is not caught here.
-  void countGone() noexcept {
+  // Counts one object given back, and gives every block back with the last. Every object given
+  // back comes through here, so its assert catches more objects given back than were ever handed
+  // out; an object given back twice while others live is not caught here.
+  void releaseObject() noexcept {
     assert(live_ > 0 && "more given back than handed out");
     if (--live_ == 0) {
       returnBlocks();
@@ -243,8 +228,7 @@ class Arena {
   // Empties the regions and the free lists, with only the spare blocks counted resident.
   void reset() noexcept;
 
-  // The slow path of allocateBytes: a text of `size` bytes given back before. Out of line as every
-  // slow path is; inline, a load measures the same (ledger: reuse-out-of-line).
+  // The slow path of allocateBytes: a text of `size` bytes given back before.
   void* reuseBytes(std::size_t size);
 
   // Adds `bytes` to resident() and to the high-water mark if it rises past it.
@@ -296,78 +280,15 @@ class Arena {
   std::size_t freeChunkCount_ = 0;      // chunks in freeChunks_
   BlockHeader* newestBlock_ = nullptr;  // every block in use, newest first
   BlockHeader* spareBlocks_ = nullptr;  // blocks kept for reuse: the first, and any refused
-  std::size_t blockCount_ = 0;          // see blocksInUse()
+  std::size_t blockCount_ = 0;          // blocks taken by the regions since the last return
   std::size_t live_ = 0;                // objects and chunks handed out, not given back
   std::size_t heapTexts_ = 0;           // texts handed out from operator new, not given back
   std::size_t resident_ = 0;            // see resident()
-  std::size_t highWater_ = 0;           // see highWater()
+  std::size_t highWater_ = 0;           // the most resident_ has been since the probe's reset
   bool hugePages_ = false;              // see allowHugePages()
 };
 
 // The program's one arena.
 extern constinit Arena bookArena;
-
-// A standard allocator over bookArena. It has no state, so that every copy and rebinding is equal
-// and containers and texts carry nothing extra.
-template <typename T>
-class ArenaAllocator {
- public:
-  using value_type = T;
-
-  ArenaAllocator() = default;
-  // Implicit, as containers rebind allocators by conversion.
-  template <typename U>
-  // cppcheck-suppress noExplicitConstructor
-  ArenaAllocator(const ArenaAllocator<U>& /*other*/) noexcept {}
-
-  // REQUIRES: n * sizeof(T) fits a size_t, as strings check their length against max_size() and
-  // nodes come one at a time.
-  T* allocate(std::size_t n) {
-    assert(n <= std::numeric_limits<std::size_t>::max() / sizeof(T));
-    if constexpr (kBytes) {
-      return static_cast<T*>(bookArena.allocateBytes(n * sizeof(T)));
-    } else {
-      return static_cast<T*>(bookArena.allocateAligned(n * sizeof(T)));
-    }
-  }
-
-  // REQUIRES: `p` came from allocate(n) and has not been given back since.
-  void deallocate(T* p, std::size_t n) noexcept {
-    if constexpr (kBytes) {
-      bookArena.deallocateBytes(p, n * sizeof(T));
-    } else {
-      bookArena.deallocateAligned(p, n * sizeof(T));
-    }
-  }
-
-  template <typename U>
-  bool operator==(const ArenaAllocator<U>& /*other*/) const noexcept {
-    return true;
-  }
-
- private:
-  static_assert(alignof(T) <= Arena::kAlign, "the arena aligns to max_align_t at most");
-  // Texts' bytes need no alignment; everything else is aligned.
-  static constexpr bool kBytes = alignof(T) == 1;
-};
-
-// Empties `objects`, a container whose memory all comes from bookArena, and gives that memory back:
-// with every block at once where the arena may (Arena::giveBackWhole), or else object by object.
-// REQUIRES: bookArena holds nothing but the memory of `objects`.
-template <typename Container>
-void giveBackWhole(Container& objects) noexcept {
-  // cppcheck takes the arena's count and the memory tools' flags for constants.
-  // cppcheck-suppress knownConditionTrueFalse
-  if (!bookArena.mayGiveBackWhole()) {
-    objects.clear();
-    return;
-  }
-  // The container's insides are moved where no destructor walks them, and it is emptied (of
-  // nothing, as a moved-from container is) before its memory goes.
-  alignas(Container) static std::array<unsigned char, sizeof(Container)> grave;
-  ::new (static_cast<void*>(grave.data())) Container(std::move(objects));
-  objects.clear();
-  bookArena.giveBackWhole();
-}
 
 #endif  // PHONEBOOK_ARENA_H_

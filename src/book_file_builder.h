@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "aside_adder.h"
+#include "entry_cost.h"
 #include "load_budget.h"
 #include "name_filter.h"
 #include "phonebook.h"
-#include "sort_keys.h"
+#include "record_bucket.h"
 
 namespace book_file {
 
@@ -25,8 +27,6 @@ namespace book_file {
 // holds stays within its budget (load_budget.h), whatever the file repeats.
 class Builder {
  public:
-  // The longest text a string holds within itself.
-  static constexpr std::size_t kInlineText = 15;
   // While the book holds fewer entries than this, a record out of name order goes into the book by
   // a search at once: a search of a book this small stays within the caches, and costs less than
   // setting the record aside (ledger: small-books-searched).
@@ -52,9 +52,9 @@ class Builder {
     const int order = book_.empty() ? 1 : name.compare(largest_);
     if (order > 0) {
       largest_ = book_.emplace_hint(book_.end(), name, Entry{Text(name), Text(number)})->first;
-      countEntry(name.size(), number.size());
+      countEntry(budget_, name.size(), number.size());
       if (seen_.active()) {
-        remember(name);
+        addToFilter(name);
       }
       if (book_.size() % kHugePageCheck == 0) {
         considerHugePages();
@@ -74,26 +74,18 @@ class Builder {
   // The load's budget, for the tests: overrun() tells whether records ever waited past it.
   const LoadBudget& budget() const { return budget_; }
 
-  // What the load holds now, in the budget's terms, with `moreRecords` more records waiting: the
-  // arena's resident memory, the book's texts on the heap, the filter, the records on the heap,
-  // what the entries of the records of new names will take beyond them, what adding the records set
-  // aside may take for a while, and what the load holds beside the builder. The arena may rise by
-  // largestRise() at once.
+  // What the load holds now, in the budget's terms, with `moreRecords` more records waiting.
   std::size_t held(std::size_t moreRecords = 0) const;
 
  private:
-  class Bucket;
-  class Adder;
-
-  // What settle() needs of a record set aside.
-  struct Unsettled {
+  // What promiseIfNew() needs of the record set aside last.
+  struct LastAside {
     std::uint64_t hash;
     std::size_t nameSize;
     std::size_t numberSize;
   };
 
-  // The slow path of offer: a record out of name order, set aside, or added by a search at once if
-  // its name is too long for the arena or it is too big to wait.
+  // The slow path of offer: a record out of name order, set aside, or added by a search at once.
   void setAside(std::string_view name, std::string_view number);
 
   // Adds the records set aside to the book, empties the buckets and starts their counts afresh.
@@ -103,73 +95,50 @@ class Builder {
   // aside to the book if it would pass the budget, and returns whether it may wait at all.
   bool makeRoom(std::size_t heapBytes);
 
-  // What the budget has room for beyond what the load holds: what the splits of adding the records
-  // set aside may take.
+  // What the splits of adding the records set aside may take.
   std::size_t splitRoom() const;
 
-  // The most that the arena may rise while `need` more bytes of it are handed out: nothing while
-  // the chunks given back hold them, with room for the ends of chunks too short for an object.
+  // The most that the arena may rise while `need` more bytes of it are handed out.
   static std::size_t riseFor(std::size_t need) {
+    // Nothing while the chunks given back hold them, with room for the ends of chunks too short
+    // for an object.
     return bookArena.freeChunkBytes() >= need + need / 4 ? 0 : bookArena.largestRise();
   }
 
   // Lets the arena's blocks be huge pages once the budget has room for a huge page ahead.
   void considerHugePages();
 
-  // Counts an entry that joined the book in the budget, with its texts that the heap holds.
-  void countEntry(std::size_t nameSize, std::size_t numberSize) {
-    const bool onHeap =
-        nameSize >= Arena::kLargestArenaText || numberSize >= Arena::kLargestArenaText;
-    budget_.addEntry(nameSize, numberSize, onHeap ? heapTextBytes(nameSize, numberSize) : 0);
-  }
-
-  // What the heap takes for an entry's texts that the arena does not keep: its key and name, and
-  // its number.
-  static std::size_t heapTextBytes(std::size_t nameSize, std::size_t numberSize);
-
   // The bucket that a record of `name` goes into: the one bucket while it holds fewer than
-  // kSortable records, and from then on the one for the name's first byte.
-  Bucket& bucketFor(std::string_view name);
+  // AsideAdder::kSortable records, and from then on the one for the name's first byte.
+  RecordBucket& bucketFor(std::string_view name);
 
   // Adds the name of the record set aside last to seen_ and, if seen_ had certainly not met it,
-  // promises its entry to the budget. Its word was asked for when the record was set aside (see
-  // setAside).
-  void settle();
+  // promises its entry to the budget.
+  void promiseIfNew();
 
   // Adds a name appended to the book to seen_, and makes seen_ larger when it is full.
-  void remember(std::string_view name);
+  void addToFilter(std::string_view name);
 
   // Fills seen_ afresh from the book and the buckets, with room for twice the names it holds or the
-  // book's entries, whichever is more: each refill reads every entry and every record waiting, and
-  // room for more buys nothing (ledger: name-filter-growth).
+  // book's entries, whichever is more.
   void refillFilter();
-
-  // What the entry of a record costs the arena: its node, and its texts where the arena holds them.
-  static std::size_t entryBytes(std::size_t nameSize, std::size_t numberSize);
-
-  // Whether the arena holds a text of `size` bytes outside its string: longer than a string holds,
-  // and, with its terminating NUL, no longer than the arena keeps.
-  static bool inArenaText(std::size_t size) {
-    return size > kInlineText && size < Arena::kLargestArenaText;
-  }
 
   // How many entries appended, or records set aside, go between two looks at whether huge pages
   // pay.
   static constexpr std::size_t kHugePageCheck = 4096;
 
-  Phonebook::Book& book_;        // the book being filled
-  LoadBudget budget_;            // what the load may hold, and much of what it holds
-  std::string_view largest_;     // the largest name in book_ so far
-  std::vector<Bucket> buckets_;  // the records set aside: one bucket while few, then one for
-                                 // each first byte (see bucketFor)
-  NameFilter seen_;              // from the first record set aside on, the names of book_ and
-                                 // buckets_; a name set aside joins when settled, and one
-                                 // added by a search only at the next refill
-  std::size_t searchedBook_;     // see kSearchedBook
-  std::size_t waiting_ = 0;      // records in buckets_
-  std::optional<Unsettled> unsettled_;  // the record set aside last, not yet promised
-  std::vector<SortKey> keys_;           // while adding them: the keys of one bucket, sorted
-  std::vector<SortKey> sortScratch_;    // room for a copy of keys_, for their sort
+  Phonebook::Book& book_;               // the book being filled
+  LoadBudget budget_;                   // what the load may hold, and much of what it holds
+  std::string_view largest_;            // the largest name in book_ so far
+  std::vector<RecordBucket> buckets_;   // the records set aside: one bucket while few, then one
+                                        // for each first byte (see bucketFor)
+  NameFilter seen_;                     // from the first record set aside on, the names of book_
+                                        // and buckets_; a name set aside joins at promiseIfNew(),
+                                        // one added by a search only at the next refill
+  std::size_t searchedBook_;            // see kSearchedBook
+  std::size_t waiting_ = 0;             // records in buckets_
+  std::optional<LastAside> lastAside_;  // the record set aside last, not yet looked for in seen_
+  AsideAdder::SortRoom sortRoom_;       // the sort's scratch, kept from one adding to the next
   bool finished_ = false;               // whether finish() has run
 };
 

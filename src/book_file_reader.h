@@ -51,8 +51,7 @@ class Reader {
   // A read that finds nothing at all fails and leaves its text empty; a read while the reader is
   // not good leaves its text alone. The texts stay valid until the next call.
   void readRecord(std::string_view& name, std::string_view& number) {
-    // Nearly every record lies whole in the buffer, and then each byte is looked at once. Inline as
-    // the fast path; out of line, a load measures the same (ledger: record-read-inline).
+    // Nearly every record lies whole in the buffer, and then each byte is looked at once.
     const char* nameStart = buffer_.data() + pos_;
     const char* end = buffer_.data() + end_;
     const char* nameEnd = findFeed(nameStart, end);

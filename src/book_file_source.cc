@@ -28,8 +28,8 @@ FileSource::~FileSource() {
   }
 }
 
-// Not a stream's read, which waits until it has filled the whole block and drops what it had when
-// a later read fails; a regular file loads as fast either way (ledger: one-system-read).
+// One system read a time, so that a pipe or a terminal gives its records as they come, and a read
+// that fails later leaves the bytes delivered before it.
 std::ptrdiff_t FileSource::read(char* into, std::size_t size) {
   assert(isOpen() && size > 0);
   return descriptor_io::readSome(fd_, into, size);

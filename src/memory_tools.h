@@ -28,8 +28,7 @@
 namespace memory_tools {
 
 // memcheck's client requests, one each, and the question whether the program runs under valgrind.
-// Out of line, in memory_tools.cc, so that valgrind's header stays out of every other unit; inline
-// and made each time, a load measures the same (ledger: tools-requests-out-of-line).
+// Out of line, in memory_tools.cc, so that valgrind's header stays out of every other unit.
 namespace memcheck {
 bool running();
 [[gnu::cold]] void noAccess(void* p, std::size_t size);
@@ -55,10 +54,9 @@ inline constexpr bool kAddressSanitizer = PHONEBOOK_ASAN != 0;
 // by byte.
 inline constexpr std::size_t kRedZone = 8;
 
-// The room an object of `size` bytes takes in a block: itself and, under either tool, its red
-// zone, to a whole granule under AddressSanitizer. Outside both, exactly `size`, for one read of a
-// flag asked once per process (ledger: valgrind-red-zones).
-inline std::size_t footprint(std::size_t size) {
+// The bytes an object of `size` bytes takes in a block with its red zone: under either tool, itself
+// and kRedZone, to a whole granule under AddressSanitizer; outside both, exactly `size`.
+inline std::size_t withRedZone(std::size_t size) {
 #if PHONEBOOK_ASAN
   return (size + kRedZone + 7) & ~std::size_t{7};
 #else

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <iostream>
 
+#include "arena_probe.h"
+#include "give_back_whole.h"
+
 namespace {
 
 #ifndef NDEBUG
@@ -34,7 +37,7 @@ Phonebook::Phonebook(std::istream& in, std::ostream& out, std::ostream& err)
     : in_(in), out_(out), err_(err) {}
 
 void Phonebook::giveBack() {
-  assert(bookArena.live() == arenaObjects(entries) && "the arena holds more than the book");
+  assert(ArenaProbe::live() == arenaObjects(entries) && "the arena holds more than the book");
   giveBackWhole(entries);
   current = entries.end();
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "arena.h"
+#include "arena_allocator.h"
 
 // A name or a number: raw bytes, never trimmed, folded or parsed, and possibly empty. A standard
 // string whose bytes come from the book's arena.
@@ -27,7 +27,7 @@ class Phonebook {
  public:
   // The book keyed by name. Text compares through char_traits<char>, that is as unsigned bytes:
   // "Zoe" < "adam", "Al" < "Alice", "" first. Its nodes come from the same arena as its texts (see
-  // arena.h).
+  // arena_allocator.h).
   using Book = std::map<Text, Entry, std::less<>, ArenaAllocator<std::pair<const Text, Entry>>>;
 
   // An empty book whose dialogue runs on standard input and output, and which reports a book file

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "arena_probe.h"
 #include "phonebook.h"
 #include "test_support.h"
 
@@ -27,10 +28,10 @@ namespace {
 // count.
 class ArenaTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(bookArena.live(), 0U); }
+  void SetUp() override { ASSERT_EQ(ArenaProbe::live(), 0U); }
   void TearDown() override {
-    EXPECT_EQ(bookArena.live(), 0U);
-    EXPECT_EQ(bookArena.blocksInUse(), 0U);
+    EXPECT_EQ(ArenaProbe::live(), 0U);
+    EXPECT_EQ(ArenaProbe::blocksInUse(), 0U);
   }
 };
 
@@ -50,7 +51,7 @@ std::size_t textRoomsOfARound() {
   std::size_t rooms = 0;
   for (std::size_t size = Arena::kSmallestText; size <= Arena::kLargestArenaText;
        size += kSizeStep) {
-    rooms += Arena::textRoom(size);
+    rooms += memory_tools::withRedZone(size);
   }
   return rooms;
 }
@@ -72,7 +73,7 @@ TEST_F(ArenaTest, HandsOutDistinctUsableMemoryOfEverySizeAndAlignment) {
       }
     }
   }
-  EXPECT_GT(bookArena.blocksInUse(), 2U);
+  EXPECT_GT(ArenaProbe::blocksInUse(), 2U);
   // No two pieces overlap, and each kept its bytes.
   std::set<std::pair<std::uintptr_t, std::uintptr_t>> spans;
   for (const Piece& p : pieces) {
@@ -125,8 +126,8 @@ TEST_F(ArenaTest, OnlySmallTextsComeFromTheBlocks) {
                 {Arena::kLargestArenaText + 1, false}};
   for (const auto& c : kCases) {
     void* p = bookArena.allocateBytes(c.size);
-    EXPECT_EQ(bookArena.live(), c.small ? 1U : 0U) << c.size;
-    EXPECT_EQ(bookArena.blocksInUse(), c.small ? 1U : 0U) << c.size;
+    EXPECT_EQ(ArenaProbe::live(), c.small ? 1U : 0U) << c.size;
+    EXPECT_EQ(ArenaProbe::blocksInUse(), c.small ? 1U : 0U) << c.size;
     bookArena.deallocateBytes(p, c.size);
   }
 }
@@ -136,9 +137,9 @@ TEST_F(ArenaTest, AlignedObjectsAreNotReused) {
   void* keep = bookArena.allocateBytes(40);
   for (const std::size_t size : {std::size_t{1}, std::size_t{128}, Arena::kChunkSize + 1}) {
     void* a = bookArena.allocateAligned(size);
-    EXPECT_EQ(bookArena.live(), 2U) << size;
+    EXPECT_EQ(ArenaProbe::live(), 2U) << size;
     bookArena.deallocateAligned(a, size);
-    EXPECT_EQ(bookArena.live(), 1U) << size;
+    EXPECT_EQ(ArenaProbe::live(), 1U) << size;
     void* b = bookArena.allocateAligned(size);
     EXPECT_NE(b, a) << size;
     bookArena.deallocateAligned(b, size);
@@ -165,7 +166,7 @@ TEST_F(ArenaTest, AnObjectLargerThanAnyBlockGetsABlockOfItsOwn) {
   setrlimit(RLIMIT_AS, &before);
   ASSERT_NE(p, nullptr);
   std::memset(p, 1, kLarge);
-  EXPECT_EQ(bookArena.blocksInUse(), 1U);
+  EXPECT_EQ(ArenaProbe::blocksInUse(), 1U);
   bookArena.deallocateAligned(p, kLarge);
 }
 
@@ -174,12 +175,12 @@ TEST_F(ArenaTest, GivesEverythingBackWithTheLastObject) {
   for (int i = 0; i < 100000; ++i) {
     nodes.push_back(bookArena.allocateAligned(128));
   }
-  EXPECT_GT(bookArena.blocksInUse(), 1U);
+  EXPECT_GT(ArenaProbe::blocksInUse(), 1U);
   for (void* node : nodes) {
-    EXPECT_GT(bookArena.blocksInUse(), 0U);
+    EXPECT_GT(ArenaProbe::blocksInUse(), 0U);
     bookArena.deallocateAligned(node, 128);
   }
-  EXPECT_EQ(bookArena.blocksInUse(), 0U);
+  EXPECT_EQ(ArenaProbe::blocksInUse(), 0U);
 }
 
 TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
@@ -190,9 +191,9 @@ TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
     std::memset(chunk, 1, Arena::kChunkSize);
     bookArena.giveChunk(chunk);
   }
-  ASSERT_EQ(bookArena.blocksInUse(), 1U);
+  ASSERT_EQ(ArenaProbe::blocksInUse(), 1U);
   // The texts have no block yet: they fill both chunks first, and only then take one.
-  const std::size_t perChunk = Arena::kChunkSize / memory_tools::footprint(64);
+  const std::size_t perChunk = Arena::kChunkSize / memory_tools::withRedZone(64);
   std::vector<char*> texts;
   for (std::size_t i = 0; i < 2 * perChunk; ++i) {
     texts.push_back(static_cast<char*>(bookArena.allocateBytes(64)));
@@ -201,10 +202,10 @@ TEST_F(ArenaTest, ChunksGivenBackAreRoomBeforeAnyFreshMemory) {
     });
     EXPECT_TRUE(inChunk) << i;
   }
-  EXPECT_EQ(bookArena.blocksInUse(), 1U);
+  EXPECT_EQ(ArenaProbe::blocksInUse(), 1U);
   for (int i = 0; i < 2; ++i) {
     texts.push_back(static_cast<char*>(bookArena.allocateBytes(64)));
-    EXPECT_EQ(bookArena.blocksInUse(), 2U);
+    EXPECT_EQ(ArenaProbe::blocksInUse(), 2U);
   }
   std::sort(texts.begin(), texts.end());
   for (std::size_t i = 1; i < texts.size(); ++i) {
@@ -236,7 +237,7 @@ BigBlock firstBlockLargerThanAStep() {
 TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
   const BigBlock big = firstBlockLargerThanAStep();
   std::vector<char*> chunks;
-  while (bookArena.blocksInUse() < big.number) {
+  while (ArenaProbe::blocksInUse() < big.number) {
     chunks.push_back(static_cast<char*>(bookArena.takeChunk()));
   }
   char* freed = chunks.back();
@@ -258,7 +259,7 @@ TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
   EXPECT_EQ(objects.back(), freed + step) << "the chunk's second half";
   objects.push_back(static_cast<char*>(bookArena.allocateAligned(kHalf)));
   EXPECT_EQ(objects.back(), objects[objects.size() - 4] + step) << "the block, where it stopped";
-  EXPECT_EQ(bookArena.blocksInUse(), big.number);
+  EXPECT_EQ(ArenaProbe::blocksInUse(), big.number);
   for (char* p : objects) {
     bookArena.deallocateAligned(p, kHalf);
   }
@@ -272,8 +273,8 @@ TEST_F(ArenaTest, ABigBlockGoesOnAfterTheChunksGivenBack) {
 TEST_F(ArenaTest, CountsWhatItMakesResident) {
   const std::size_t kept = bookArena.resident();
   EXPECT_LE(kept, Arena::kFirstBlockSize);
-  bookArena.resetHighWater();
-  EXPECT_EQ(bookArena.highWater(), kept);
+  ArenaProbe::resetHighWater();
+  EXPECT_EQ(ArenaProbe::highWater(), kept);
   std::vector<void*> objects;
   for (const std::size_t count : {2, 100, 10'000, 20'000}) {
     while (objects.size() < count) {
@@ -289,24 +290,25 @@ TEST_F(ArenaTest, CountsWhatItMakesResident) {
     const std::size_t ahead =
         std::max(Arena::kResidentStep, Arena::kFirstBlockSize) + (std::size_t{64} << 10);
     EXPECT_LE(bookArena.resident(), handedOut + ahead) << count;
-    EXPECT_EQ(bookArena.highWater(), bookArena.resident()) << count;
+    EXPECT_EQ(ArenaProbe::highWater(), bookArena.resident()) << count;
   }
-  const std::size_t peak = bookArena.highWater();
+  const std::size_t peak = ArenaProbe::highWater();
   for (void* p : objects) {
     bookArena.deallocateAligned(p, 512);
   }
   // Blocks from operator new, as under AddressSanitizer, are never kept.
   EXPECT_EQ(bookArena.resident(), memory_tools::kAddressSanitizer ? 0 : Arena::kFirstBlockSize);
-  EXPECT_EQ(bookArena.highWater(), peak);
-  bookArena.resetHighWater();
-  EXPECT_EQ(bookArena.highWater(), bookArena.resident()) << "a reset starts from what is resident";
+  EXPECT_EQ(ArenaProbe::highWater(), peak);
+  ArenaProbe::resetHighWater();
+  EXPECT_EQ(ArenaProbe::highWater(), bookArena.resident())
+      << "a reset starts from what is resident";
 }
 
 // Texts, nodes and chunks in both regions, past the largest block size: what is resident covers
 // every object's room and stays within what residentFor() allows for them.
 TEST_F(ArenaTest, ResidentForBoundsWhatObjectsOfBothRegionsCost) {
   const std::size_t before = bookArena.resident();
-  bookArena.resetHighWater();
+  ArenaProbe::resetHighWater();
   std::vector<Piece> pieces;
   std::size_t rooms = 0;
   for (const std::size_t total :
@@ -322,13 +324,13 @@ TEST_F(ArenaTest, ResidentForBoundsWhatObjectsOfBothRegionsCost) {
       } else {
         const std::size_t size = 16 + i % (Arena::kLargestArenaText - 15);
         pieces.push_back({bookArena.allocateBytes(size), size, false});
-        rooms += Arena::textRoom(size);
+        rooms += memory_tools::withRedZone(size);
       }
     }
     // A spare block that an earlier test left is resident before the first object and may serve
     // it: the objects are resident in all, and add at most what residentFor() allows.
-    EXPECT_GE(bookArena.highWater(), rooms) << total;
-    EXPECT_LE(bookArena.highWater() - before, Arena::residentFor(rooms)) << total;
+    EXPECT_GE(ArenaProbe::highWater(), rooms) << total;
+    EXPECT_LE(ArenaProbe::highWater() - before, ArenaProbe::residentFor(rooms)) << total;
   }
   for (const Piece& p : pieces) {
     if (!p.aligned) {
@@ -356,7 +358,7 @@ TEST_F(ArenaTest, SeveralBooksAtOnce) {
       second.entries.try_emplace(Text(key + "b"), Entry{Text(key + "b"), Text("2")});
     }
     first.reset();
-    EXPECT_GT(bookArena.blocksInUse(), 0U);
+    EXPECT_GT(ArenaProbe::blocksInUse(), 0U);
     ASSERT_EQ(second.entries.size(), 5000U);
     for (const auto& [key, entry] : second.entries) {
       ASSERT_EQ(key, entry.name);
@@ -384,13 +386,13 @@ TEST_F(ArenaTest, EditsAndRepeatedAddsReuseTheirMemory) {
   };
   turn();  // the first add
   turn();  // the first edit, which gives the number bytes of its own
-  const std::size_t live = bookArena.live();
-  const std::size_t blocks = bookArena.blocksInUse();
+  const std::size_t live = ArenaProbe::live();
+  const std::size_t blocks = ArenaProbe::blocksInUse();
   for (int i = 1; i < 40000; ++i) {
     turn();
-    ASSERT_EQ(bookArena.live(), live) << "turn " << i;
+    ASSERT_EQ(ArenaProbe::live(), live) << "turn " << i;
   }
-  EXPECT_EQ(bookArena.blocksInUse(), blocks);
+  EXPECT_EQ(ArenaProbe::blocksInUse(), blocks);
   EXPECT_EQ(book.entries.size(), 1U);
   EXPECT_EQ(std::string_view(book.current->second.number), std::string(30, 'a' + 19999 % 26));
 }
@@ -420,7 +422,7 @@ TEST_F(ArenaTest, CountsAHugePageWholeAsTheKernelBacksIt) {
     std::vector<void*> objects;
     testing_support::PeakMeter process;
     process.start();
-    bookArena.resetHighWater();
+    ArenaProbe::resetHighWater();
     const std::size_t counted = bookArena.resident();
     bookArena.allowHugePages();
     while (objects.size() * kObject < before + into) {
@@ -428,7 +430,7 @@ TEST_F(ArenaTest, CountsAHugePageWholeAsTheKernelBacksIt) {
       std::memset(p, 1, kObject);
       objects.push_back(p);
     }
-    const std::size_t arenaRise = bookArena.highWater() - counted;
+    const std::size_t arenaRise = ArenaProbe::highWater() - counted;
     // The vector of objects, and the odd page of the process's own.
     const std::size_t own = objects.capacity() * sizeof(void*) + (std::size_t{256} << 10);
     EXPECT_LE(process.rise(), arenaRise + own) << "objects " << into << " bytes into the block";

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "arena_probe.h"
 #include "book_cost.h"
 #include "phonebook.h"
 #include "test_support.h"
@@ -236,23 +237,23 @@ TEST(BuilderMemoryTest, HandsItsMemoryBackToTheBook) {
     records.emplace_back("Name " + std::to_string(i) + " with some length to it",
                          "555 " + std::to_string(i));
   }
-  ASSERT_EQ(bookArena.live(), 0U) << "an earlier test left objects in the arena";
+  ASSERT_EQ(ArenaProbe::live(), 0U) << "an earlier test left objects in the arena";
   {
     const Phonebook::Book book = built(records);
     ASSERT_EQ(book.size(), 30000U);
     // A node and two heap texts per entry (key and name; numbers fit inside their texts), and no
     // chunk still taken.
-    EXPECT_EQ(bookArena.live(), 3 * book.size());
+    EXPECT_EQ(ArenaProbe::live(), 3 * book.size());
   }
-  EXPECT_EQ(bookArena.live(), 0U);
-  EXPECT_EQ(bookArena.blocksInUse(), 0U);
+  EXPECT_EQ(ArenaProbe::live(), 0U);
+  EXPECT_EQ(ArenaProbe::blocksInUse(), 0U);
 }
 
 // The budget counts the texts that the straightforward program's strings hold outside
 // themselves, so it must know how long a text a string holds within itself.
 TEST(BuilderMemoryTest, KnowsTheLongestTextAStringHolds) {
-  EXPECT_EQ(Text().capacity(), book_file::Builder::kInlineText);
-  EXPECT_EQ(std::string().capacity(), book_file::Builder::kInlineText);
+  EXPECT_EQ(Text().capacity(), book_file::kInlineText);
+  EXPECT_EQ(std::string().capacity(), book_file::kInlineText);
 }
 
 // Books whose records would wait past the budget if the load miscounted what it holds: repeats
@@ -376,7 +377,7 @@ class BuilderBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(BuilderBudgetTest, RecordsWaitOnlyWithinTheBudget) {
   const Records records = GetParam().make();
-  bookArena.resetHighWater();
+  ArenaProbe::resetHighWater();
   const std::size_t before = bookArena.resident();
   // The whole process's peak too, so that what the load holds beside the arena counts: the
   // filter, the records on the heap.
@@ -387,7 +388,7 @@ TEST_P(BuilderBudgetTest, RecordsWaitOnlyWithinTheBudget) {
   }
   std::size_t overrun = 1;
   const Phonebook::Book book = built(records, LoadBudget::kSlack, &overrun);
-  const std::size_t peak = bookArena.highWater() - before;
+  const std::size_t peak = ArenaProbe::highWater() - before;
   const std::size_t processPeak = measured ? process.rise() : 0;
   EXPECT_EQ(contents(book), contents(emplaced(records)));
   EXPECT_EQ(overrun, 0U);
@@ -406,10 +407,10 @@ INSTANTIATE_TEST_SUITE_P(BookFileBuilder, BuilderBudgetTest, ::testing::ValuesIn
 // The most of the arena that building the book of `records` held over what it held before, once
 // the book is checked against that of try_emplace of `expected`.
 std::size_t peakOfBuilding(const Records& records, const Records& expected) {
-  bookArena.resetHighWater();
+  ArenaProbe::resetHighWater();
   const std::size_t before = bookArena.resident();
   const Phonebook::Book book = built(records);
-  const std::size_t peak = bookArena.highWater() - before;
+  const std::size_t peak = ArenaProbe::highWater() - before;
   EXPECT_EQ(contents(book), contents(emplaced(expected)));
   return peak;
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "arena_probe.h"
 #include "block_sizes.h"
 #include "book_cost.h"
 #include "built_paths.h"
@@ -459,12 +460,12 @@ TEST_P(LoadMemoryTest, FollowsTheBook) {
     for (const Order order : {Order::kSorted, Order::kShuffled, Order::kReversed}) {
       const std::string file = syntheticBook(static_cast<long>(records), order, spread, 1);
       BytesSource in(file);
-      bookArena.resetHighWater();
+      ArenaProbe::resetHighWater();
       const std::size_t before = bookArena.resident();
       Phonebook::Book book;
       std::size_t overrun = 1;
       book_file::fill(in, book, book_file::kBlockSize, book_file::LoadBudget::kSlack, &overrun);
-      const std::size_t peak = bookArena.highWater() - before;
+      const std::size_t peak = ArenaProbe::highWater() - before;
       const std::string what =
           std::to_string(records) + " records, order " + std::to_string(static_cast<int>(order));
       EXPECT_EQ(overrun, 0U) << what;

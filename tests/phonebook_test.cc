@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "arena_probe.h"
 #include "test_support.h"
 
 namespace {
@@ -146,8 +147,8 @@ TEST_F(BookTest, GivesItsMemoryBackAtTheEnd) {
       book.giveBack();
       EXPECT_TRUE(book.entries.empty());
       EXPECT_EQ(book.current, book.entries.end());
-      EXPECT_EQ(bookArena.live(), 0U);
-      EXPECT_EQ(bookArena.blocksInUse(), 0U);
+      EXPECT_EQ(ArenaProbe::live(), 0U);
+      EXPECT_EQ(ArenaProbe::blocksInUse(), 0U);
     }
     add({{"a name long enough for the arena", "a number long enough too"}});
     EXPECT_EQ(contents(book_),
