@@ -144,6 +144,8 @@ void Arena::addBlock(Region& r, std::size_t size) {
   startBlock(r, linkBlock(fresh), false);
 }
 
+// Blocks start small, for the many small books, and double up to a size at which the cost of taking
+// one no longer counts.
 std::size_t Arena::sizeBlock(Region& r, std::size_t size) noexcept {
   const std::size_t blockSize =
       std::max({r.nextBlockSize, kFirstBlockSize, size + sizeof(BlockHeader)});
@@ -181,6 +183,8 @@ Arena::BlockHeader* Arena::linkBlock(BlockHeader* block) noexcept {
   return block;
 }
 
+// In a block of huge pages a step is a huge page, which the kernel backs whole at its first write;
+// in any other block, which the kernel backs a small page at a time, it is kSmallStep.
 void Arena::startBlock(Region& r, BlockHeader* block, bool resident) noexcept {
   r.blockStart = reinterpret_cast<char*>(block);
   r.next = reinterpret_cast<char*>(block + 1);
@@ -198,6 +202,7 @@ void* Arena::reuseBytes(std::size_t size) {
   return p;
 }
 
+// Chunks are small, so that scratch in many small pieces (a bucket of one record) costs little.
 void* Arena::takeChunk() {
   void* chunk = nullptr;
   if (freeChunks_ != nullptr) {
@@ -244,6 +249,8 @@ void Arena::returnBlocks() noexcept {
   reset();
 }
 
+// For the end of a book as large as millions of entries, which would otherwise be given back one by
+// one, each a miss of the caches (ledger: book-given-back-whole).
 void Arena::giveBackWhole() noexcept {
   assert(mayGiveBackWhole());
   live_ = 0;

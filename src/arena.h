@@ -30,20 +30,18 @@ class Arena {
  public:
   // Texts up to this size come from the blocks and are reused by size.
   static constexpr std::size_t kLargestArenaText = 256;
-  // The smallest text: room for the link that keeps it while it waits for reuse. A text's bytes are
-  // only allocated when it outgrows the string itself, so every text is larger.
+  // The smallest text: room for the link that keeps it while it waits for reuse.
+  // A text's bytes are only allocated when it outgrows the string itself, so every text is larger.
   static constexpr std::size_t kSmallestText = sizeof(char*);
   // The alignment of every aligned object.
   static constexpr std::size_t kAlign = alignof(std::max_align_t);
-  // Each region's blocks start small, for the many small books, and double up to a size at which
-  // the cost of taking one no longer counts. An object too large for the next block takes a block
-  // made for it.
+  // The size of a region's first block, and the size up to which its blocks double.
+  // An object too large for the next block takes a block made for it.
   static constexpr std::size_t kFirstBlockSize = std::size_t{16} << 10;
   static constexpr std::size_t kMaxBlockSize = std::size_t{8} << 20;
-  // A region reaches into its block a step at a time and counts each step resident as it reaches
-  // it, so that resident() follows what the book uses rather than what its blocks reserve. In a
-  // block of huge pages a step is a huge page, which the kernel backs whole at its first write;
-  // in any other block, which the kernel backs a small page at a time, it is kSmallStep.
+  // How far a region reaches into a block of huge pages at a time, and into any other block.
+  // Each step is counted resident as the region reaches it, so that resident() follows what the
+  // book uses rather than what its blocks reserve.
   static constexpr std::size_t kResidentStep = std::size_t{2} << 20;
   static constexpr std::size_t kSmallStep = std::size_t{64} << 10;
   // The regions, each with blocks of its own: texts, and aligned objects.
@@ -70,8 +68,8 @@ class Arena {
     return p;
   }
 
-  // Takes back `p` and keeps it for the next text of its size; with the last object, every block
-  // goes back (see returnBlocks()).
+  // Takes back `p` for reuse by the next text of its size.
+  // With the last object, every block goes back (see returnBlocks()).
   // REQUIRES: `p` came from allocateBytes(size) and has not been given back since.
   void deallocateBytes(void* p, std::size_t size) noexcept {
     if (size > kLargestArenaText) {
@@ -98,27 +96,25 @@ class Arena {
     releaseObject();
   }
 
-  // Scratch memory of kChunkSize bytes, aligned, for data that is needed only while the book is
-  // built. Once given back, a chunk becomes room for later objects of either region before the
-  // region counts another step resident, so that the book grows into memory already resident.
-  // Chunks are small, so that scratch kept in many small pieces (a bucket of one record) costs
-  // little.
+  // Scratch memory of kChunkSize bytes, aligned, for data needed only while the book is built.
+  // Once given back, a chunk becomes room for later objects of either region before the region
+  // counts another step resident, so that the book grows into memory already resident.
   static constexpr std::size_t kChunkSize = std::size_t{1} << 10;
   void* takeChunk();
   // REQUIRES: `chunk` came from takeChunk() and has not been given back since.
   void giveChunk(void* chunk) noexcept;
 
-  // Bytes of the arena's blocks counted as resident and not given back to the system: every block's
-  // header and the part that its region has reached, in steps of up to kResidentStep, and blocks
-  // kept for reuse whole. The pages of a step become resident as they are first written, so the
-  // count runs at most a step per region ahead of the kernel's. Texts larger than kLargestArenaText
-  // are not counted; they come from operator new.
+  // Bytes of the arena's blocks counted as resident and not given back to the system.
+  // Each block counts its header and the part that its region has reached, in steps of up to
+  // kResidentStep; a block kept for reuse counts whole. The pages of a step become resident as they
+  // are first written, so the count runs at most a step per region ahead of the kernel's. Texts
+  // larger than kLargestArenaText are not counted; they come from operator new.
   std::size_t resident() const { return resident_; }
-  // The bytes of the chunks given back and not yet used again: objects of either region come from
-  // them before resident() rises at all.
+  // The bytes of the chunks given back and not yet used again.
+  // Objects of either region come from them before resident() rises at all.
   std::size_t freeChunkBytes() const { return freeChunkCount_ * kChunkSize; }
-  // The most that resident() may rise at once: the next step of each region, in its block or the
-  // next one's first, with a block's header.
+  // The most that resident() may rise at once.
+  // It is each region's next step, in its block or the next one's first, with a block's header.
   std::size_t largestRise() const { return nextRise(bytes_) + nextRise(aligned_); }
   // Lets the next blocks of kHugePageBlock bytes or more be huge pages, until the last object goes.
   // Until then every block is kept off them, since the kernel backs a huge page whole, which a
@@ -128,14 +124,12 @@ class Arena {
   // The least block that may be a huge-page block.
   static constexpr std::size_t kHugePageBlock = kMaxBlockSize;
 
-  // Whether giveBackWhole() may be called: no text lies on the heap, and no memory tool watches,
-  // since the tools see an object go only when it is given back itself.
+  // Whether giveBackWhole() may be called: no text lies on the heap, and no memory tool watches.
+  // The tools see an object go only when it is given back itself.
   bool mayGiveBackWhole() const {
     return heapTexts_ == 0 && !memory_tools::kAddressSanitizer && !memory_tools::underValgrind;
   }
   // Takes back every object at once, and gives every block back as the last object's going does.
-  // For the end of a book as large as millions of entries, which would otherwise be given back one
-  // by one, each a miss of the caches (ledger: book-given-back-whole).
   // REQUIRES: mayGiveBackWhole(); no object handed out is used or given back afterwards.
   void giveBackWhole() noexcept;
 
@@ -148,8 +142,9 @@ class Arena {
   // Reads and resets the counts that tests and bounds look at (arena_probe.h).
   friend class ArenaProbe;
 
-  // A region bump-allocates from a span: the part of its newest block counted resident so far, or a
-  // chunk given back, which is resident already and so comes first.
+  // A region of the arena, which bump-allocates from a span.
+  // The span is the part of its newest block counted resident so far, or a chunk given back, which
+  // is resident already and so comes first.
   struct Region {
     char* next = nullptr;           // first free byte of the span
     char* spanEnd = nullptr;        // end of the span
@@ -166,8 +161,8 @@ class Arena {
     std::size_t room() const { return static_cast<std::size_t>(spanEnd - next); }
   };
 
-  // Each block starts with this header, which links the blocks in use for returnBlocks(), and the
-  // blocks kept for reuse.
+  // The header that each block starts with.
+  // It links the blocks in use for returnBlocks(), and the blocks kept for reuse.
   struct alignas(kAlign) BlockHeader {
     BlockHeader* previous;  // the block taken before this one, or the next block kept
     std::size_t size;       // bytes in the block, header included
@@ -175,8 +170,8 @@ class Arena {
     bool huge;              // on huge-page boundaries, asked to be backed by huge pages
   };
 
-  // The fast path of every allocation that no free list serves: `size` bytes from the span of `r`,
-  // counted live and still hidden from the memory tools.
+  // Takes `size` bytes from the span of `r`, counted live and still hidden from the memory tools.
+  // The fast path of every allocation that no free list serves.
   void* carve(Region& r, std::size_t size) {
     if (size > r.room()) {
       return allocateSlow(r, size);
@@ -187,9 +182,9 @@ class Arena {
     return result;
   }
 
-  // Counts one object given back, and gives every block back with the last. Every object given
-  // back comes through here, so its assert catches more objects given back than were ever handed
-  // out; an object given back twice while others live is not caught here.
+  // Counts one object given back, and gives every block back with the last.
+  // Every object given back comes through here, so its assert catches more objects given back than
+  // were ever handed out; an object given back twice while others live is not caught here.
   void releaseObject() noexcept {
     assert(live_ > 0 && "more given back than handed out");
     if (--live_ == 0) {
@@ -197,8 +192,9 @@ class Arena {
     }
   }
 
-  // A list of free objects or chunks, linked through their first bytes, which need not be aligned
-  // (text bytes are not). The link is hidden from the memory tools but while it is read or written.
+  // Pops from or pushes onto a list of free objects or chunks, linked through their first bytes.
+  // The links need not be aligned (text bytes are not). A link is hidden from the memory tools but
+  // while it is read or written.
   static char* pop(char*& list) {
     char* first = list;
     memory_tools::reveal(first, sizeof list);
@@ -213,16 +209,17 @@ class Arena {
     list = static_cast<char*>(p);
   }
 
-  // The slow path of carve, in order of preference: a chunk given back, the rest of the newest
-  // block counted resident a step at a time, or a new block.
+  // The slow path of carve: a chunk given back, the rest of the newest block, or a new block.
+  // They are tried in that order, and the newest block's rest is counted resident a step at a time.
   void* allocateSlow(Region& r, std::size_t size);
 
   // Gives every block back to the system but those releaseBlock() keeps, and starts afresh.
   // REQUIRES: nothing is handed out.
   void returnBlocks() noexcept;
 
-  // Gives one block back to the system, or keeps it for reuse: the first mapped block, of
-  // kFirstBlockSize, for the next book, and any block the system refuses.
+  // Gives one block back to the system, or keeps it for reuse.
+  // It keeps the first mapped block, of kFirstBlockSize, for the next book, and any block the
+  // system refuses.
   void releaseBlock(BlockHeader* block) noexcept;
 
   // Empties the regions and the free lists, with only the spare blocks counted resident.
@@ -237,8 +234,8 @@ class Arena {
     highWater_ = std::max(highWater_, resident_);
   }
 
-  // What resident() rises by when `r` next reaches on: the rest of its block's step, or the first
-  // step of its next block, with that block's header.
+  // What resident() rises by when `r` next reaches on.
+  // It is the rest of its block's step, or its next block's first step and header.
   std::size_t nextRise(const Region& r) const;
 
   // Moves `r` onto a chunk given back, if there is one, and says whether it did.
@@ -254,23 +251,24 @@ class Arena {
   // Gives `r` a new block with room for `size` bytes: sized, taken and started.
   void addBlock(Region& r, std::size_t size);
 
-  // The size, header included, of a new block of `r` with room for `size` bytes; records twice
-  // that, up to kMaxBlockSize, as the least size of the block after it.
+  // The size, header included, of a new block of `r` with room for `size` bytes.
+  // Records twice that, up to kMaxBlockSize, as the least size of the block after it.
   static std::size_t sizeBlock(Region& r, std::size_t size) noexcept;
 
   // A block kept for reuse of at least `size` bytes, taken off the spares, or nullptr.
   BlockHeader* takeSpare(std::size_t size) noexcept;
 
-  // Fresh memory from the system for a block of `size` bytes, its header written but unlinked:
-  // mapped, of huge pages if `huge`, or else from operator new, which throws std::bad_alloc when
-  // out of memory.
+  // Fresh memory from the system for a block of `size` bytes, its header written but unlinked.
+  // It is mapped, of huge pages if `huge`, or else from operator new, which throws std::bad_alloc
+  // when out of memory.
   static BlockHeader* takeFresh(std::size_t size, bool huge);
 
   // Links `block` as the newest block in use and counts it; the first opens memcheck's pool.
   BlockHeader* linkBlock(BlockHeader* block) noexcept;
 
-  // Makes `block` the newest block of `r`. Its span is the whole block if `resident` (a spare
-  // block, counted resident since it was kept), or else empty, to be reached a step at a time.
+  // Makes `block` the newest block of `r`.
+  // Its span is the whole block if `resident` (a spare block, counted resident since it was kept),
+  // or else empty, to be reached a step at a time.
   static void startBlock(Region& r, BlockHeader* block, bool resident) noexcept;
 
   Region bytes_;                                          // texts

@@ -9,8 +9,8 @@
 
 #include "arena.h"
 
-// A standard allocator over bookArena. It has no state, so that every copy and rebinding is equal
-// and containers and texts carry nothing extra.
+// A standard allocator over bookArena.
+// It has no state: every copy and rebinding is equal, and containers and texts carry nothing extra.
 template <typename T>
 class ArenaAllocator {
  public:
@@ -22,6 +22,7 @@ class ArenaAllocator {
   // cppcheck-suppress noExplicitConstructor
   ArenaAllocator(const ArenaAllocator<U>& /*other*/) noexcept {}
 
+  // Memory for `n` objects of T: text bytes unaligned, anything else aligned to Arena::kAlign.
   // REQUIRES: n * sizeof(T) fits a size_t, as strings check their length against max_size() and
   // nodes come one at a time.
   T* allocate(std::size_t n) {
@@ -33,6 +34,7 @@ class ArenaAllocator {
     }
   }
 
+  // Gives back the memory of `n` objects at `p`.
   // REQUIRES: `p` came from allocate(n) and has not been given back since.
   void deallocate(T* p, std::size_t n) noexcept {
     if constexpr (kBytes) {

@@ -14,16 +14,16 @@ class ArenaProbe {
   // Objects and chunks handed out and not yet given back.
   static std::size_t live() { return bookArena.live_; }
 
-  // Blocks taken by the regions since the last return of every block. A block kept for reuse is
-  // not counted until a region takes it again.
+  // Blocks taken by the regions since the last return of every block.
+  // A block kept for reuse is not counted until a region takes it again.
   static std::size_t blocksInUse() { return bookArena.blockCount_; }
 
   // The most that Arena::resident() has been since the last resetHighWater().
   static std::size_t highWater() { return bookArena.highWater_; }
   static void resetHighWater() { bookArena.highWater_ = bookArena.resident_; }
 
-  // The most that Arena::resident() reaches while objects whose rooms add up to `objectBytes` are
-  // handed out of fresh memory.
+  // The most that Arena::resident() reaches while objects are handed out of fresh memory.
+  // Their rooms add up to `objectBytes`.
   static std::size_t residentFor(std::size_t objectBytes) {
     // The objects, the step that each region counts ahead of use, and each block's header and the
     // end it leaves unused. Each region's blocks double from kFirstBlockSize to kMaxBlockSize;

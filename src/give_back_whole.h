@@ -9,8 +9,8 @@
 
 #include "arena.h"
 
-// Empties `objects`, a container whose memory all comes from bookArena, and gives that memory back:
-// with every block at once where the arena may (Arena::giveBackWhole), or else object by object.
+// Empties `objects`, a container whose memory all comes from bookArena, and gives that memory back.
+// It goes back whole where the arena may (Arena::giveBackWhole), or else object by object.
 // REQUIRES: bookArena holds nothing but the memory of `objects`.
 template <typename Container>
 void giveBackWhole(Container& objects) noexcept {

@@ -47,15 +47,16 @@ inline const bool underValgrind = memcheck::running();
 // Whether this build has AddressSanitizer.
 inline constexpr bool kAddressSanitizer = PHONEBOOK_ASAN != 0;
 
-// Bytes left unhanded after each object under either tool, so that an overrun lands on memory
-// the tool watches: AddressSanitizer's poison, or bytes memcheck was never told are lent. As on the
-// heap, an overrun into the next object is then reported, not lost in it. AddressSanitizer's
-// shadow has 8-byte granules, so its objects also start on 8-byte boundaries; memcheck's is byte
-// by byte.
+// Bytes left unhanded after each object under either tool.
+// An overrun then lands on memory the tool watches: AddressSanitizer's poison, or bytes memcheck
+// was never told are lent. As on the heap, an overrun into the next object is reported, not lost in
+// it. AddressSanitizer's shadow has 8-byte granules, so its objects also start on 8-byte
+// boundaries; memcheck's is byte by byte.
 inline constexpr std::size_t kRedZone = 8;
 
-// The bytes an object of `size` bytes takes in a block with its red zone: under either tool, itself
-// and kRedZone, to a whole granule under AddressSanitizer; outside both, exactly `size`.
+// The bytes an object of `size` bytes takes in a block with its red zone.
+// Under either tool that is itself and kRedZone, to a whole granule under AddressSanitizer; outside
+// both, exactly `size`.
 inline std::size_t withRedZone(std::size_t size) {
 #if PHONEBOOK_ASAN
   return (size + kRedZone + 7) & ~std::size_t{7};
@@ -64,8 +65,8 @@ inline std::size_t withRedZone(std::size_t size) {
 #endif
 }
 
-// Memory that is handed out to nobody: a new block, a chunk waiting for reuse, a free list's link
-// once written. Every access to it is an error.
+// Memory that is handed out to nobody: every access to it is an error.
+// It is a new block, a chunk waiting for reuse, or a free list's link once written.
 inline void hide([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
 #if PHONEBOOK_ASAN
   ASAN_POISON_MEMORY_REGION(p, size);
@@ -85,8 +86,9 @@ inline void reveal([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) 
   }
 }
 
-// memcheck knows the objects of `pool` (any address that outlives it; the arena uses itself) by
-// their addresses. The pool lives from the arena's first block until its blocks go back.
+// Opens and closes memcheck's pool `pool`, whose objects it knows by their addresses.
+// `pool` is any address that outlives the pool; the arena uses itself. The pool lives from the
+// arena's first block until its blocks go back.
 inline void openPool([[maybe_unused]] const void* pool) {
   if (underValgrind) [[unlikely]] {
     memcheck::createPool(pool);
@@ -109,8 +111,8 @@ inline void lend([[maybe_unused]] const void* pool, [[maybe_unused]] void* p,
   }
 }
 
-// The object at `p` given back, with the `room` it took: every access is an error until it is
-// lent again.
+// The object at `p` given back, with the `room` it took.
+// Every access to it is an error until it is lent again.
 inline void takeBack([[maybe_unused]] const void* pool, [[maybe_unused]] void* p,
                      [[maybe_unused]] std::size_t room) {
 #if PHONEBOOK_ASAN
