@@ -15,15 +15,15 @@
 
 namespace book_file {
 
-// Adds records to a book, each unless its name is in the book already, and counts each entry in
-// the load's budget: the records set aside, in name order after each other, or one record at once.
-// A bucket of few records goes in by a sort of them all, a larger one is split by a byte first,
-// and one that the splits do not part goes in record by record, each by a search; records too
-// sparse among the book's entries all go in by searches.
+// Adds records to a book, each unless its name is in the book already, and counts each entry.
+// It takes the records set aside, in name order after each other, or one record at once; the
+// entries are counted in the load's budget. A bucket of few records goes in by a sort of them all,
+// a larger one is split by a byte first, and one that the splits do not part goes in record by
+// record, each by a search; records too sparse among the book's entries all go in by searches.
 class AsideAdder {
  public:
-  // A bucket of up to this many records is sorted whole, and a bigger one split first, so that a
-  // sort and its records stay within the caches (ledger: sortable-buckets).
+  // A bucket of up to this many records is sorted whole, and a bigger one split first.
+  // A sort and its records then stay within the caches (ledger: sortable-buckets).
   static constexpr std::size_t kSortable = 2048;
 
   // The sort's scratch, kept for the whole load so that its room is taken once.
@@ -35,8 +35,8 @@ class AsideAdder {
   // What the sort of a bucket may take: its keys, their copy, and std::stable_sort's buffer.
   static constexpr std::size_t sortBytes() { return 3 * kSortable * sizeof(SortKey); }
 
-  // What a split takes while it is in progress, beyond the chunks it drains: a chunk partly filled
-  // in each piece, and the pieces.
+  // What a split takes while it is in progress, beyond the chunks it drains.
+  // That is a chunk partly filled in each piece, and the pieces.
   static std::size_t splitBytes() {
     return RecordBucket::kPieces * (Arena::alignedRoom(Arena::kChunkSize) + sizeof(RecordBucket));
   }
@@ -60,8 +60,8 @@ class AsideAdder {
   // name added so far.
   void addBucket(RecordBucket& bucket, std::size_t depth, int splits);
 
-  // Adds the buckets of a split at byte `at`, in name order, and empties them; `splits` is how many
-  // splits made them, this one included.
+  // Adds the buckets of a split at byte `at`, in name order, and empties them.
+  // `splits` is how many splits made them, this one included.
   // REQUIRES: `pieces` holds kPieces buckets, each of the names whose byte at `at` is its piece
   // (RecordBucket::pieceOf), which share the bytes before it and sort after every name added so
   // far.
@@ -70,11 +70,13 @@ class AsideAdder {
   // Adds the records of `bucket` in file order, each by a search of the book, and empties it.
   void searchAndAdd(RecordBucket& bucket);
 
-  // Adds the records of `bucket` by a sort of them all. REQUIRES: as for addBucket.
+  // Adds the records of `bucket` by a sort of them all.
+  // REQUIRES: as for addBucket.
   void sortAndAdd(RecordBucket& bucket, std::size_t depth);
 
-  // Adds one record at hint_, a few steps past it, or where a search finds its place, unless its
-  // name is in the book already; hint_ moves on to the entry after it.
+  // Adds one record at or past hint_, unless its name is in the book already.
+  // The record goes at hint_, a few steps past it, or where a search finds its place; hint_ moves
+  // on to the entry after it.
   // REQUIRES: every entry before hint_ sorts before `name`.
   void insertFromHint(std::string_view name, std::string_view number);
 

@@ -20,20 +20,20 @@
 
 namespace book_file {
 
-// Fills a book from records offered in file order, with the book that try_emplace of each record in
-// turn would give, but without a search of the tree for most records. A file in name order needs no
-// memory beyond the book itself; records out of order are set aside and added in name order, but
-// for those that go in by a search at once (see setAside), and they wait only while what the load
-// holds stays within its budget (load_budget.h), whatever the file repeats.
+// Fills a book from records offered in file order, without a search of the tree for most records.
+// The book is the one that try_emplace of each record in turn would give. A file in name order
+// needs no memory beyond the book itself; records out of order are set aside and added in name
+// order, but for those that go in by a search at once (see setAside), and they wait only while what
+// the load holds stays within its budget (load_budget.h), whatever the file repeats.
 class Builder {
  public:
-  // While the book holds fewer entries than this, a record out of name order goes into the book by
-  // a search at once: a search of a book this small stays within the caches, and costs less than
+  // The number of entries below which a record out of name order goes in by a search at once.
+  // A search of a book this small stays within the caches, and costs less than
   // setting the record aside (ledger: small-books-searched).
   static constexpr std::size_t kSearchedBook = 64;
 
-  // Fills `book`, within a budget of `slack` over the straightforward program's heap; `outside`
-  // is what the load holds beside the builder for its whole length (the reader's buffer).
+  // Fills `book`, within a budget of `slack` over the straightforward program's heap.
+  // `outside` is what the load holds beside the builder for its whole length (the reader's buffer).
   // `searchedBook` in place of kSearchedBook is for the tests, which set records aside from the
   // first with 0.
   // REQUIRES: `book` is empty, and outlives the builder.
@@ -44,8 +44,8 @@ class Builder {
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
-  // Takes the next record in file order; the book keeps copies of its texts. A name already offered
-  // keeps its first record.
+  // Takes the next record in file order; the book keeps copies of its texts.
+  // A name already offered keeps its first record.
   // REQUIRES: finish() has not been called.
   void offer(std::string_view name, std::string_view number) {
     assert(!finished_);
@@ -91,8 +91,9 @@ class Builder {
   // Adds the records set aside to the book, empties the buckets and starts their counts afresh.
   void addAside();
 
-  // Makes room for one more record that takes `heapBytes` of the heap, by adding the records set
-  // aside to the book if it would pass the budget, and returns whether it may wait at all.
+  // Makes room for one more record that takes `heapBytes` of the heap; says whether it may wait.
+  // If the record would take the load past its budget, the records set aside join the book first;
+  // it may wait only if it fits then.
   bool makeRoom(std::size_t heapBytes);
 
   // What the splits of adding the records set aside may take.
@@ -108,23 +109,23 @@ class Builder {
   // Lets the arena's blocks be huge pages once the budget has room for a huge page ahead.
   void considerHugePages();
 
-  // The bucket that a record of `name` goes into: the one bucket while it holds fewer than
-  // AsideAdder::kSortable records, and from then on the one for the name's first byte.
+  // The bucket that a record of `name` goes into.
+  // That is the one bucket while it holds fewer than AsideAdder::kSortable records, and from then
+  // on the one for the name's first byte.
   RecordBucket& bucketFor(std::string_view name);
 
-  // Adds the name of the record set aside last to seen_ and, if seen_ had certainly not met it,
-  // promises its entry to the budget.
+  // Adds the name of the record set aside last to seen_, and promises its entry if it is new.
+  // The budget is promised the entry only if seen_ had certainly not met the name.
   void promiseIfNew();
 
   // Adds a name appended to the book to seen_, and makes seen_ larger when it is full.
   void addToFilter(std::string_view name);
 
-  // Fills seen_ afresh from the book and the buckets, with room for twice the names it holds or the
-  // book's entries, whichever is more.
+  // Fills seen_ afresh from the book and the buckets.
+  // It makes room for twice the names it holds or the book's entries, whichever is more.
   void refillFilter();
 
-  // How many entries appended, or records set aside, go between two looks at whether huge pages
-  // pay.
+  // Entries appended, or records set aside, between two looks at whether huge pages pay.
   static constexpr std::size_t kHugePageCheck = 4096;
 
   Phonebook::Book& book_;               // the book being filled
@@ -134,7 +135,8 @@ class Builder {
                                         // for each first byte (see bucketFor)
   NameFilter seen_;                     // from the first record set aside on, the names of book_
                                         // and buckets_; a name set aside joins at promiseIfNew(),
-                                        // one added by a search only at the next refill
+                                        // one with no room to wait as its search adds it, one
+                                        // added by any other search only at the next refill
   std::size_t searchedBook_;            // see kSearchedBook
   std::size_t waiting_ = 0;             // records in buckets_
   std::optional<LastAside> lastAside_;  // the record set aside last, not yet looked for in seen_

@@ -17,6 +17,8 @@ Reader::Reader(Source& in, std::size_t blockSize)
   assert(blockSize > 0);
 }
 
+// By realloc, which leaves the new part unwritten, so that the pages a long line never reaches stay
+// out of memory, and a large block grows by remapping rather than by a copy.
 void Reader::Buffer::resize(std::size_t size) {
   // Never 0 bytes, which realloc may take as a free.
   size = std::max<std::size_t>(size, 1);
@@ -52,6 +54,7 @@ void Reader::restartIfAllRead() {
 
 bool Reader::overgrown() const { return buffer_.size() > blockSize_ && end_ - pos_ < blockSize_; }
 
+// So that the next read goes into the room the read bytes held, whose pages are in memory already.
 void Reader::moveUnreadToFront() {
   std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
   end_ -= pos_;

@@ -15,15 +15,16 @@
 
 namespace book_file {
 
-// The book file's bytes, read a block at a time, with the state of a stream over them: good until a
-// read fails or meets the end of the input. Each read gives what the same read on the stream would,
-// and leaves the reader in the state it would leave the stream in. A read of the file that fails
-// ends the input at the last byte it delivered, as if the file ended there.
+// The book file's bytes, read a block at a time, with the state of a stream over them.
+// It is good until a read fails or meets the end of the input. Each read gives what the same read
+// on the stream would, and leaves the reader in the state it would leave the stream in. A read of
+// the file that fails ends the input at the last byte it delivered, as if the file ended there.
 class Reader {
  public:
-  // Reads `in` up to `blockSize` bytes at a time, and only when a read needs more bytes than the
-  // buffer holds. The buffer starts small and grows to `blockSize` as the file proves long, so that
-  // a small book costs little, and past it only for a record that does not fit.
+  // Reads `in` up to `blockSize` bytes at a time.
+  // It reads only when a read needs more bytes than the buffer holds. The buffer starts small and
+  // grows to `blockSize` as the file proves long, so that a small book costs little, and past it
+  // only for a record that does not fit.
   // REQUIRES: blockSize >= 1; `in` outlives the reader.
   Reader(Source& in, std::size_t blockSize);
 
@@ -33,13 +34,13 @@ class Reader {
   // Whether the reads so far have neither failed nor met the end of the input.
   bool good() const { return !failed_ && !metEnd_; }
 
-  // The system's reason (an errno value) why a read of the file failed and ended the input, or 0
-  // while none has.
+  // The system's reason (an errno value) why a read of the file failed, or 0 while none has.
+  // The read that failed ended the input.
   int error() const { return error_; }
 
-  // The first read: white space skipped, an optional sign, then decimal digits. No digits read as
-  // 0, and a count beyond 32 bits as the nearest limit, both with the reader failed. Input with no
-  // count at all gives 0.
+  // The first read: white space skipped, an optional sign, then decimal digits.
+  // No digits read as 0, and a count beyond 32 bits as the nearest limit, both with the reader
+  // failed. Input with no count at all gives 0.
   // REQUIRES: the first read of the reader.
   int readCount();
 
@@ -68,8 +69,7 @@ class Reader {
   }
 
  private:
-  // Bytes whose growth leaves the new part unwritten, so that the pages a long line never reaches
-  // stay out of memory, and a large block grows by remapping rather than by a copy.
+  // Bytes whose growth leaves the new part unwritten.
   class Buffer {
    public:
     explicit Buffer(std::size_t size) { resize(size); }
@@ -107,12 +107,12 @@ class Reader {
   // readRecord for a record that the buffer does not hold whole, or a reader that is not good.
   void readRecordSlow(std::string_view& name, std::string_view& number);
 
-  // Makes the buffer hold, from pos_ on, `lines` line feeds or all that is left of the input. Keeps
-  // the unread bytes and reads more after them.
+  // Makes the buffer hold, from pos_ on, `lines` line feeds or all that is left of the input.
+  // Keeps the unread bytes and reads more after them.
   void holdLines(int lines);
 
-  // Reads what the input has at hand, up to a block, after the unread bytes; false if it has no
-  // more. The unread bytes stay, though they may move to the front of the buffer.
+  // Reads what the input has at hand, up to a block, after the unread bytes; false if no more.
+  // The unread bytes stay, though they may move to the front of the buffer.
   bool refill();
 
   // Once every byte held is read, the next read goes to the front of the buffer.
@@ -121,22 +121,21 @@ class Reader {
   // Whether the buffer has grown past a block, and what is left unread is less than a block.
   bool overgrown() const;
 
-  // Moves the unread bytes to the front of the buffer, so that the next read goes into the room
-  // the read bytes held, whose pages are in memory already.
+  // Moves the unread bytes to the front of the buffer.
   void moveUnreadToFront();
 
-  // Gives the room past a block back to the system, unless the record that readRecordSlow read
-  // last was longer than a block: the room goes once the records are short again.
+  // Gives the room past a block back to the system, once the records are short again.
+  // It keeps the room while the record that readRecordSlow read last was longer than a block.
   // REQUIRES: overgrown(), and the unread bytes at the front.
   void shrinkToBlock();
 
-  // Doubles a buffer that was full: always while it is smaller than a block, and past a block only
-  // when the unread bytes fill it, a record longer than the buffer.
+  // Doubles a buffer that was full, if it is smaller than a block or its unread bytes fill it.
+  // Past a block, unread bytes that fill the buffer are a record longer than the buffer.
   // REQUIRES: the buffer was full, and its unread bytes are now at the front.
   void growFullBuffer();
 
-  // One read of the source, up to a block, into the room after end_; false, with the input ended,
-  // if it gives no bytes: the end of the file, or a read error.
+  // One read of the source, up to a block, into the room after end_; false if it gives no bytes.
+  // The input has then ended: at the end of the file, or with a read error.
   bool readBlock();
 
   // Ends the input after the bytes read so far; for a read that failed, keeps its errno.

@@ -12,9 +12,9 @@ namespace book_file {
 
 class Source {
  public:
-  // Copies into `into` what the input has at hand, at most `size` bytes, waiting only while it has
-  // none. Returns how many it copied, 0 at the end of the input, or -1 with errno set if the read
-  // failed.
+  // Copies into `into` what the input has at hand, at most `size` bytes.
+  // It waits only while the input has none. Returns how many it copied, 0 at the end of the input,
+  // or -1 with errno set if the read failed.
   // REQUIRES: size >= 1.
   virtual std::ptrdiff_t read(char* into, std::size_t size) = 0;
 
@@ -28,8 +28,9 @@ class Source {
 // A file opened for reading by its path, and read through its descriptor.
 class FileSource final : public Source {
  public:
-  // Opens `path` for reading, again if a signal interrupts the open, and never as a standard
-  // descriptor. A directory stays shut: it holds no book, and every read of it would fail.
+  // Opens `path` for reading, and never as a standard descriptor.
+  // The open is made again if a signal interrupts it. A directory stays shut: it holds no book, and
+  // every read of it would fail.
   explicit FileSource(const std::string& path);
   ~FileSource();
 
@@ -39,8 +40,8 @@ class FileSource final : public Source {
   // Whether the file could be opened.
   bool isOpen() const { return fd_ >= 0; }
 
-  // One system read, made again when a signal interrupts it before any byte came, and after a
-  // wait when the file is not ready.
+  // One system read, made again when a signal interrupts it before any byte came.
+  // It is also made again after a wait when the file is not ready.
   // REQUIRES: isOpen().
   std::ptrdiff_t read(char* into, std::size_t size) override;
 

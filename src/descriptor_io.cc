@@ -28,6 +28,8 @@ bool waitedFor(int fd, short events) {
 
 }  // namespace
 
+// Never a standard descriptor, which one closed at start leaves free: what is meant for that
+// stream, a message above all, must not reach the file.
 int openForReading(const char* path) {
   int fd = -1;
   do {

@@ -10,10 +10,9 @@
 
 namespace descriptor_io {
 
-// Opens `path` for reading, close-on-exec, as open(2) does, but again when a signal interrupts it
-// (a FIFO's open waits for its writer). Never gives a standard descriptor (0, 1 or 2), which one
-// closed at start leaves free: what is meant for that stream, a message above all, must not reach
-// the file. Returns the descriptor, or -1 with errno set.
+// Opens `path` for reading, close-on-exec, as open(2) does, but never as a standard descriptor.
+// The open is made again when a signal interrupts it (a FIFO's open waits for its writer). Returns
+// the descriptor, above 0, 1 and 2, or -1 with errno set.
 int openForReading(const char* path);
 
 // One read of `fd`: what it has at hand, at most `size` bytes, waiting only while it has none.
@@ -22,8 +21,8 @@ int openForReading(const char* path);
 // REQUIRES: size >= 1.
 std::ptrdiff_t readSome(int fd, char* into, std::size_t size);
 
-// Writes the `size` bytes at `from` to `fd`, in as many writes as it takes. Returns false with
-// errno set if a write failed, after some of the bytes, maybe.
+// Writes the `size` bytes at `from` to `fd`, in as many writes as it takes.
+// Returns false with errno set if a write failed, after some of the bytes, maybe.
 bool writeAll(int fd, const char* from, std::size_t size);
 
 }  // namespace descriptor_io

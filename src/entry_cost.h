@@ -14,8 +14,9 @@ namespace book_file {
 // The longest text a string holds within itself.
 inline constexpr std::size_t kInlineText = 15;
 
-// Whether the arena holds a text of `size` bytes outside its string: longer than a string holds
-// and, with its terminating NUL, no longer than the arena keeps.
+// Whether the arena holds a text of `size` bytes outside its string.
+// It does when the text is longer than a string holds and, with its terminating NUL, no longer than
+// the arena keeps.
 inline bool inArenaText(std::size_t size) {
   return size > kInlineText && size < Arena::kLargestArenaText;
 }
@@ -26,8 +27,8 @@ inline constexpr std::size_t kNodeSize = 4 * sizeof(void*) + sizeof(Phonebook::B
 static_assert(sizeof(std::_Rb_tree_node<Phonebook::Book::value_type>) == kNodeSize);
 #endif
 
-// What an entry costs the arena: its node, and its key, name and number where the arena holds
-// them, each at its length and a terminating NUL. Short texts lie in their strings, and long ones
+// What an entry costs the arena: its node, and its key, name and number where the arena holds them.
+// Each text costs its length and a terminating NUL. Short texts lie in their strings, and long ones
 // come from the heap, which the records' chunks given back do not serve.
 inline std::size_t arenaEntryBytes(std::size_t nameSize, std::size_t numberSize) {
   const auto text = [](std::size_t size) {
@@ -36,8 +37,7 @@ inline std::size_t arenaEntryBytes(std::size_t nameSize, std::size_t numberSize)
   return Arena::alignedRoom(kNodeSize) + 2 * text(nameSize) + text(numberSize);
 }
 
-// What the heap takes for an entry's texts that the arena does not keep: its key and name, and its
-// number.
+// What the heap takes for an entry's key, name and number, where the arena does not keep them.
 inline std::size_t heapEntryBytes(std::size_t nameSize, std::size_t numberSize) {
   const auto text = [](std::size_t size) {
     return size >= Arena::kLargestArenaText ? LoadBudget::heapTextBytes(size) : 0;

@@ -1,5 +1,9 @@
 // The name filter's sizing: a word per kNamesPerWord names, at least kSmallestWords words, and a
 // power of two of them, so that a hash's top bits pick its word.
+//
+// At four bits a name, about one name in seven that was never added is taken as met. Such a name is
+// only counted as a repeat, and a filter this small leaves the budget to the records and waits
+// little on memory, even at ten million names (ledger: name-filter-bits).
 
 #include "name_filter.h"
 

@@ -16,8 +16,8 @@ namespace book_file {
 
 class NameFilter {
  public:
-  // The hash that add() takes for a name: 64 bits, whose top ones pick the word and bottom ones
-  // the bits.
+  // The hash that add() takes for a name: 64 bits.
+  // Its top bits pick the word, and its bottom ones the bits.
   static std::uint64_t hash(std::string_view name) {
     const std::uint64_t h = std::hash<std::string_view>{}(name);
     if constexpr (sizeof(std::size_t) >= sizeof(std::uint64_t)) {
@@ -33,8 +33,9 @@ class NameFilter {
   // Holds no memory, and no name, until the first reset.
   NameFilter() = default;
 
-  // Forgets every name, and makes room for at least `names` names before full() (kNamesPerWord to a
-  // word, in a power of two of words). Throws std::bad_alloc when out of memory.
+  // Forgets every name, and makes room for at least `names` names before full().
+  // The room is kNamesPerWord names to a word, in a power of two of words. Throws std::bad_alloc
+  // when out of memory.
   void reset(std::size_t names);
 
   // Gives the memory back; active() is then false until the next reset.
@@ -43,8 +44,8 @@ class NameFilter {
   // Whether reset() has made room.
   bool active() const { return !words_.empty(); }
 
-  // Adds the name whose hash is `h`, and returns whether it may have been added since the last
-  // reset: false means that it certainly was not.
+  // Adds the name whose hash is `h`; returns whether it may have been added since the last reset.
+  // False means that it certainly was not.
   // REQUIRES: active().
   bool add(std::uint64_t h) {
     std::uint64_t& word = words_[h >> shift_];
@@ -64,11 +65,12 @@ class NameFilter {
 #endif
   }
 
-  // Adds every hash that produce(add) passes to its `add`, each a few hashes after its word is
-  // asked for: the words of a filter of millions miss the caches, and so wait on memory together.
+  // Adds every hash that produce(add) passes to its `add`.
+  // Each is added a few hashes after its word is asked for.
   // REQUIRES: active().
   template <typename Produce>
   void addEach(Produce produce) {
+    // The words of a filter of millions miss the caches, and so wait on memory together.
     std::array<std::uint64_t, kAhead> ahead{};
     std::size_t passed = 0;
     produce([this, &ahead, &passed](std::uint64_t h) {
@@ -87,8 +89,8 @@ class NameFilter {
   // Whether more names were added than it has room for, so that it answers "may have" too often.
   bool full() const { return names_ > words_.size() * kNamesPerWord; }
 
-  // The names added since the last reset that it had not met, a count that misses the names it
-  // wrongly took as met.
+  // The names added since the last reset that it had not met.
+  // The count misses the names it wrongly took as met.
   std::size_t names() const { return names_; }
 
   // The bytes it holds.
@@ -97,10 +99,8 @@ class NameFilter {
   // The bytes it holds after reset(names).
   static std::size_t bytesFor(std::size_t names) { return wordsFor(names) * sizeof(std::uint64_t); }
 
-  // Names to a word: four bits a name, for which about one name in seven that was never added is
-  // taken as met. Such a name is only counted as a repeat, and the smaller filter leaves more of
-  // the budget to the records and waits less on memory at ten million names (ledger:
-  // name-filter-bits).
+  // Names to a word: four bits a name.
+  // About one name in seven that was never added is then taken as met (see name_filter.cc).
   static constexpr std::size_t kNamesPerWord = 16;
 
   // How many hashes addEach asks for ahead of adding them.

@@ -16,10 +16,10 @@
 
 namespace book_file {
 
-// Records in file order, each a name, its number and the name's hash, copied into arena chunks
-// (Arena::takeChunk) as they come; a record too big for a chunk has one of its own from the heap.
-// Chunks go back to the arena as soon as they are read for the last time, so that the book grows
-// into them.
+// Records in file order, each a name, its number and the name's hash, copied into arena chunks.
+// Each is copied as it comes, into a chunk from Arena::takeChunk; a record too big for a chunk has
+// one of its own from the heap. Chunks go back to the arena as soon as they are read for the last
+// time, so that the book grows into them.
 class RecordBucket {
  public:
   // The buckets of a split at byte `at`: names that end there first, then one for each value of it.
@@ -57,8 +57,8 @@ class RecordBucket {
     return headerBytes(nameSize, numberSize) + nameSize + numberSize;
   }
 
-  // The heap bytes, with the allocator's header, of a record of `recordBytes` bytes: nothing but
-  // for one too big for a chunk.
+  // The heap bytes, with the allocator's header, of a record of `recordBytes` bytes.
+  // They are nothing but for a record too big for a chunk.
   static std::size_t heapBytes(std::size_t recordBytes) {
     return recordBytes > chunkRoom() ? sizeof(Chunk) + recordBytes + 2 * sizeof(std::size_t) : 0;
   }
@@ -98,8 +98,8 @@ class RecordBucket {
     size_ = 0;
   }
 
-  // Calls f(at, record) for each record, in file order; `at` is where the record lies, for
-  // recordAt.
+  // Calls f(at, record) for each record, in file order.
+  // `at` is where the record lies, for recordAt.
   template <typename F>
   void forEach(F f) const {
     for (const Chunk* c = first_; c != nullptr; c = c->next) {
@@ -111,8 +111,8 @@ class RecordBucket {
     }
   }
 
-  // Calls f(record) for each record, in file order, and gives each chunk back once its records are
-  // passed, for f to reuse. Leaves the bucket empty.
+  // Calls f(record) for each record, in file order, and leaves the bucket empty.
+  // Each chunk goes back once its records are passed, for f to reuse.
   template <typename F>
   void drain(F f) {
     while (first_ != nullptr) {
@@ -127,8 +127,8 @@ class RecordBucket {
     size_ = 0;
   }
 
-  // Moves every record into the piece of `pieces` for its name's byte at `at`, in file order, and
-  // leaves this bucket empty.
+  // Moves every record into the piece of `pieces` for its name's byte at `at`, in file order.
+  // This bucket is left empty.
   // REQUIRES: `pieces` holds kPieces buckets; every name has at least `at` bytes.
   void moveInto(std::vector<RecordBucket>& pieces, std::size_t at);
 
@@ -158,10 +158,10 @@ class RecordBucket {
   }
 
  private:
-  // A record's header: sizes of four bytes, which every record that fits a chunk needs, and the
-  // name's hash, so that the filter of names met is refilled without hashing the names again. A
-  // record with a text of kLongSizes bytes or more has kLongSizes for its name's size, and both
-  // sizes in full after the header.
+  // A record's header: the sizes of its name and number, four bytes each, and the name's hash.
+  // Four bytes are all that a record that fits a chunk needs; the hash lets the filter of names met
+  // be refilled without hashing the names again. A record with a text of kLongSizes bytes or more
+  // has kLongSizes for its name's size, and both sizes in full after the header.
   struct Header {
     std::uint32_t nameSize;
     std::uint32_t numberSize;

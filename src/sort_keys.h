@@ -13,15 +13,16 @@
 
 namespace book_file {
 
-// A record's place in a sort: eight of its name's bytes, which spare most reads of the records
-// (ledger: sort-key-eight-bytes), and the record.
+// A record's place in a sort: eight of its name's bytes, and the record.
+// The eight bytes spare most reads of the records (ledger: sort-key-eight-bytes).
 struct SortKey {
   std::uint64_t eight;  // the name's bytes from those that its bucket fixes on (eightBytesAt)
   const char* record;   // the record, where it lies
 };
 
-// Eight bytes of `name` from `from` on, as a number that orders like them: a smaller number means a
-// smaller name, and only equal numbers need the whole names. Bytes past the name's end count as 0.
+// Eight bytes of `name` from `from` on, as a number that orders like them.
+// A smaller number means a smaller name, and only equal numbers need the whole names. Bytes past
+// the name's end count as 0.
 inline std::uint64_t eightBytesAt(std::string_view name, std::size_t from) {
   // Read a byte at a time: one load with its bytes swapped buys nothing (ledger:
   // sort-key-one-load).
@@ -32,8 +33,8 @@ inline std::uint64_t eightBytesAt(std::string_view name, std::size_t from) {
   return bytes;
 }
 
-// Orders `keys` by their numbers, keeping the order of keys with equal ones; `scratch` is room for
-// a copy, and at least as large as keys' capacity once called.
+// Orders `keys` by their numbers, keeping the order of keys with equal ones.
+// `scratch` is room for a copy, and at least as large as keys' capacity once called.
 void radixSort(std::vector<SortKey>& keys, std::vector<SortKey>& scratch);
 
 // The longest run of keys that an insertion sort orders.
@@ -41,9 +42,10 @@ inline constexpr std::ptrdiff_t kInsertionRun = 16;
 // The most keys that are sorted by comparisons alone.
 inline constexpr std::size_t kFewKeys = 64;
 
-// Orders `keys` by the names that `nameOf(record)` gives from byte `depth` on, and keys of one name
-// in the order they came: by their numbers first, then each run that the numbers do not part by
-// its names. REQUIRES: each key's number is eightBytesAt(its name, depth); `scratch` as above.
+// Orders `keys` by the names that `nameOf(record)` gives from byte `depth` on.
+// Keys of one name stay in the order they came. They are ordered by their numbers first, then each
+// run that the numbers do not part by its names.
+// REQUIRES: each key's number is eightBytesAt(its name, depth); `scratch` as above.
 template <typename NameOf>
 void sortKeys(std::vector<SortKey>& keys, std::vector<SortKey>& scratch, std::size_t depth,
               NameOf nameOf) {
