@@ -36,6 +36,8 @@ Phonebook::Phonebook(std::istream& in, std::ostream& out) : Phonebook(in, out, s
 Phonebook::Phonebook(std::istream& in, std::ostream& out, std::ostream& err)
     : in_(in), out_(out), err_(err) {}
 
+// At the end of a run, giving the memory back whole spares a book of millions a walk of every
+// entry.
 void Phonebook::giveBack() {
   assert(ArenaProbe::live() == arenaObjects(entries) && "the arena holds more than the book");
   giveBackWhole(entries);

@@ -13,8 +13,8 @@
 
 #include "arena_allocator.h"
 
-// A name or a number: raw bytes, never trimmed, folded or parsed, and possibly empty. A standard
-// string whose bytes come from the book's arena.
+// A name or a number: raw bytes, never trimmed, folded or parsed, and possibly empty.
+// A standard string whose bytes come from the book's arena.
 using Text = std::basic_string<char, std::char_traits<char>, ArenaAllocator<char>>;
 
 // One person's record.
@@ -25,18 +25,19 @@ struct Entry {
 
 class Phonebook {
  public:
-  // The book keyed by name. Text compares through char_traits<char>, that is as unsigned bytes:
-  // "Zoe" < "adam", "Al" < "Alice", "" first. Its nodes come from the same arena as its texts (see
+  // The book keyed by name.
+  // Text compares through char_traits<char>, that is as unsigned bytes: "Zoe" < "adam",
+  // "Al" < "Alice", "" first. Its nodes come from the same arena as its texts (see
   // arena_allocator.h).
   using Book = std::map<Text, Entry, std::less<>, ArenaAllocator<std::pair<const Text, Entry>>>;
 
-  // An empty book whose dialogue runs on standard input and output, and which reports a book file
-  // it could not read on standard error.
+  // An empty book whose dialogue runs on standard input and output.
+  // It reports a book file it could not read on standard error.
   Phonebook();
 
-  // An empty book whose dialogue reads `in` and writes `out`, and which reports a book file it
-  // could not read on `err` (standard error, when not given). Prompts are flushed only if `in` is
-  // tied to `out`.
+  // An empty book whose dialogue reads `in` and writes `out`.
+  // It reports a book file it could not read on `err` (standard error, when not given). Prompts are
+  // flushed only if `in` is tied to `out`.
   // REQUIRES: the streams outlive the Phonebook.
   Phonebook(std::istream& in, std::ostream& out);
   Phonebook(std::istream& in, std::ostream& out, std::ostream& err);
@@ -45,9 +46,9 @@ class Phonebook {
   Phonebook(const Phonebook&) = delete;
   Phonebook& operator=(const Phonebook&) = delete;
 
-  // Fills the book from the book file `fileName` and puts the cursor on the first entry. A file
-  // that cannot be opened leaves the book empty, and says nothing. A read of the file that fails
-  // ends it there: the book keeps what was read, the failure is said in one line on the error
+  // Fills the book from the book file `fileName` and puts the cursor on the first entry.
+  // A file that cannot be opened leaves the book empty, and says nothing. A read of the file that
+  // fails ends it there: the book keeps what was read, the failure is said in one line on the error
   // stream, and loadError() tells it. Never writes the file.
   // REQUIRES: the book is empty.
   void load(const std::string& fileName);
@@ -55,22 +56,23 @@ class Phonebook {
   // The system's reason (an errno value) why load() could not read the book file to its end, or 0.
   int loadError() const { return loadError_; }
 
-  // Writes only "Saving not yet implemented" and a line feed: the book file is never written, so
-  // changes last for this run alone.
+  // Writes only "Saving not yet implemented" and a line feed.
+  // The book file is never written, so changes last for this run alone.
   void save(const std::string& fileName);
 
-  // Loads "phonebook.txt" from the working directory, then shows the screen and carries out one
-  // command per turn until quit, until the input ends (which quits too), or until the output fails.
+  // Loads "phonebook.txt" from the working directory, then runs the dialogue.
+  // It shows the screen and carries out one command per turn until quit, until the input ends
+  // (which quits too), or until the output fails.
   // REQUIRES: the book is empty, as for load().
   void run();
 
-  // Empties the book and gives its memory back, whole where the arena may: the end of a run, which
-  // spares a book of millions a walk of every entry.
+  // Empties the book and gives its memory back, whole where the arena may.
+  // For the end of a run.
   // REQUIRES: the arena holds nothing but this book's entries.
   void giveBack();
 
-  // Carries out the command for `choice`; sets `done` for quit only. Characters that are not
-  // commands are ignored.
+  // Carries out the command for `choice`; sets `done` for quit only.
+  // Characters that are not commands are ignored.
   void handleChoice(char choice, bool& done);
 
   // Every entry, by name; the key and the entry's name are always equal.

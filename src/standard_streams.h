@@ -19,9 +19,9 @@ class InputBuffer final : public std::streambuf {
   int error() const { return error_; }
 
  protected:
-  // Reads once what the descriptor has at hand, waiting only while it has nothing. A read that
-  // fails throws std::ios_base::failure, so that the stream takes it for an error (badbit), not
-  // for the end of the input.
+  // Reads once what the descriptor has at hand, waiting only while it has nothing.
+  // A read that fails throws std::ios_base::failure, so that the stream takes it for an error
+  // (badbit), not for the end of the input.
   int_type underflow() override;
 
  private:
@@ -30,8 +30,7 @@ class InputBuffer final : public std::streambuf {
   std::array<char, 8192> bytes_{};  // what the last read gave
 };
 
-// Bytes for a descriptor, written when the stream is flushed or the buffer is full, for an output
-// stream.
+// Bytes for a descriptor, for an output stream; written at a flush, or when the buffer is full.
 class OutputBuffer final : public std::streambuf {
  public:
   // Writes `fd`, which must stay open while the buffer is written.
@@ -52,10 +51,11 @@ class OutputBuffer final : public std::streambuf {
   std::array<char, 8192> bytes_{};  // what waits for the next write
 };
 
-// For its lifetime, std::cin reads standard input, and std::cout and std::cerr write standard
-// output and standard error, through buffers of this object's own; at its end the two are flushed
-// and all three go back to the library's buffers. std::cin stays tied to std::cout, so every prompt
-// reaches the screen before a read, and std::cerr writes at each insertion (unitbuf).
+// For its lifetime, the standard streams go through buffers of this object's own.
+// std::cin reads standard input, and std::cout and std::cerr write standard output and standard
+// error, through them; at its end std::cout and std::cerr are flushed and all three go back to the
+// library's buffers. std::cin stays tied to std::cout, so every prompt reaches the screen before a
+// read, and std::cerr writes at each insertion (unitbuf).
 class StandardStreams {
  public:
   StandardStreams();
