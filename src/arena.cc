@@ -39,10 +39,9 @@ namespace {
 // huge page ahead in each region (allowHugePages), are placed on huge-page boundaries and asked to
 // be backed by huge pages, which a large book's load reaches in fewer misses of the address cache
 // (ledger: huge-page-blocks); smaller ones would cost a huge page each beyond what they hold.
-// Every other block is asked not to be: the kernel backs a
-// huge page whole at its first write, and in the mode that gives them to every mapping it would
-// back pages that no step has counted, across a block and its neighbours (ledger:
-// small-blocks-off-huge-pages).
+// Every other block is asked not to be: the kernel backs a huge page whole at its first write,
+// and in the mode that gives them to every mapping it would back pages that no step has counted,
+// across a block and its neighbours (ledger: small-blocks-off-huge-pages).
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 static_assert(Arena::kResidentStep == kHugePage, "a step of a huge-page block is a huge page");
 static_assert(Arena::kHugePageBlock % kHugePage == 0, "a huge-page block is made of huge pages");

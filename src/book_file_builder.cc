@@ -152,8 +152,8 @@ std::size_t Builder::splitRoom() const {
 
 void Builder::considerHugePages() {
   // With huge pages, a region may rise by a huge page at once, which a small book does not save
-  // over the heap. The regions reach their first huge-page blocks
-  // apart, the other one only once the book is larger, and the budget counts each as it comes.
+  // over the heap. The two regions reach their first huge-page blocks at different times, the
+  // second only once the book is larger, and the budget counts each as it comes.
   const std::size_t rise = Arena::kResidentStep - Arena::kSmallStep;
   if (!bookArena.hugePagesAllowed() && budget_.fits(held() + bookArena.largestRise() + rise)) {
     bookArena.allowHugePages();

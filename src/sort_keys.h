@@ -24,8 +24,7 @@ struct SortKey {
 // A smaller number means a smaller name, and only equal numbers need the whole names. Bytes past
 // the name's end count as 0.
 inline std::uint64_t eightBytesAt(std::string_view name, std::size_t from) {
-  // Read a byte at a time: one load with its bytes swapped buys nothing (ledger:
-  // sort-key-one-load).
+  // A byte at a time, whatever the machine's byte order and however short the name.
   std::uint64_t bytes = 0;
   for (std::size_t i = from; i < from + 8; ++i) {
     bytes = (bytes << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
