@@ -122,10 +122,11 @@ TEST_P(AsideAdderTest, AddsAsTryEmplaceInFileOrderWouldAndCountsEachEntry) {
     const Phonebook::Book expected = emplaced(c.entries, c.aside);
     EXPECT_EQ(contents(book), contents(expected));
     std::size_t added = 0;
-    for (const auto& [key, entry] : book) {
+    for (const auto& entry : book) {
+      const std::string_view name = entry.first;
       if (std::none_of(c.entries.begin(), c.entries.end(),
-                       [&key](const auto& e) { return std::string_view(e.first) == key; })) {
-        added += LoadBudget::plainEntryBytes(key.size(), entry.number.size());
+                       [name](const auto& e) { return e.first == name; })) {
+        added += LoadBudget::plainEntryBytes(name.size(), entry.second.number.size());
       }
     }
     EXPECT_EQ(budget.limit(), added) << "each entry added counted once, and no other";
