@@ -5,18 +5,21 @@
 //   PHONEBOOK_FAIL_READ_AFTER=N   the book file delivers its first N bytes, then every read of it
 //                                 fails with EIO
 //   PHONEBOOK_INTERRUPT_READS=1   each read of the book file fails with EINTR once before it is
-//   done PHONEBOOK_NONBLOCKING_BOOK=1  the book file is opened non-blocking (O_NONBLOCK), as a
-//   wrapper
+//                                 done
+//   PHONEBOOK_NONBLOCKING_BOOK=1  the book file is opened non-blocking (O_NONBLOCK), as a wrapper
 //                                 of the program's calls may open it
+//   PHONEBOOK_FAIL_OPEN=E         each open of the book file fails with errno E (a number), as when
+//                                 the system has no descriptor or memory to spare
 //   PHONEBOOK_CATCH_SIGUSR1=1     SIGUSR1 is caught by a handler installed without SA_RESTART, as a
 //                                 library of the program's may install one, so that the signal
 //                                 interrupts the system call it arrives in
 //
 // At exit it writes how many reads it failed to the file PHONEBOOK_FAILED_READS_LOG names, how
-// many writes were made to the book file to PHONEBOOK_BOOK_WRITES_LOG, and how many signals it
-// caught to PHONEBOOK_CAUGHT_SIGNALS_LOG, so that a test can tell that what it meant to happen
-// happened. The book file is any descriptor open on a file named phonebook.txt; only calls through
-// the dynamic symbols are seen.
+// many writes were made to the book file to PHONEBOOK_BOOK_WRITES_LOG, how many to standard error
+// (made or tried) to PHONEBOOK_ERROR_WRITES_LOG, and how many signals it caught to
+// PHONEBOOK_CAUGHT_SIGNALS_LOG, so that a test can tell that what it meant to happen happened. The
+// book file is any descriptor open on a file named phonebook.txt; only calls through the dynamic
+// symbols are seen.
 
 // This file defines read(), which the C library's checked inline wrapper of it would clash with.
 #undef _FORTIFY_SOURCE
@@ -44,6 +47,7 @@ std::size_t delivered = 0;   // bytes of the book file read so far
 bool interrupted = false;    // the read now being made was failed with EINTR
 
 unsigned long bookWrites = 0;      // writes made to the book file
+unsigned long errorWrites = 0;     // writes made to standard error, or tried
 volatile sig_atomic_t caught = 0;  // signals caught
 
 bool isBookPath(std::string_view path) {
@@ -83,6 +87,7 @@ __attribute__((constructor)) void catchSignal() {
 __attribute__((destructor)) void report() {
   testing_support::reportCount("PHONEBOOK_FAILED_READS_LOG", failures);
   testing_support::reportCount("PHONEBOOK_BOOK_WRITES_LOG", bookWrites);
+  testing_support::reportCount("PHONEBOOK_ERROR_WRITES_LOG", errorWrites);
   testing_support::reportCount("PHONEBOOK_CAUGHT_SIGNALS_LOG", static_cast<unsigned long>(caught));
 }
 
@@ -91,6 +96,11 @@ template <typename Open>
 int openBook(Open real, const char* path, int flags, std::va_list rest) {
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
   static const bool nonblocking = setting("PHONEBOOK_NONBLOCKING_BOOK", 0) != 0;
+  static const int openError = static_cast<int>(setting("PHONEBOOK_FAIL_OPEN", 0));
+  if (openError != 0 && isBookPath(path)) {
+    errno = openError;
+    return -1;
+  }
   if (nonblocking && isBookPath(path)) {
     flags |= O_NONBLOCK;
   }
@@ -149,6 +159,7 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   if (isBookFile(fd)) {
     ++bookWrites;
   }
+  errorWrites += fd == STDERR_FILENO;
   return real(fd, buffer, count);
 }
 
@@ -158,5 +169,6 @@ extern "C" ssize_t writev(int fd, const iovec* parts, int count) {
   if (isBookFile(fd)) {
     ++bookWrites;
   }
+  errorWrites += fd == STDERR_FILENO;
   return real(fd, parts, count);
 }

@@ -67,9 +67,21 @@ std::vector<std::string> wrapperWords() {
   }
   // No run may fill the disk: the largest output a test expects is some tens of MiB, and a
   // program that loops writing screens is stopped by SIGXFSZ well before the disk is full.
-  const rlimit fileSize{kMaxOutput, kMaxOutput};
+  const rlim_t maxOutput =
+      options.fileSizeLimit > 0 ? static_cast<rlim_t>(options.fileSizeLimit) : kMaxOutput;
+  const rlimit fileSize{maxOutput, maxOutput};
   if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
     _exit(125);
+  }
+  if (options.fileSizeLimit > 0) {
+    signal(SIGXFSZ, SIG_IGN);
+  }
+  if (options.openFilesLimit > 0) {
+    const rlimit limit{static_cast<rlim_t>(options.openFilesLimit),
+                       static_cast<rlim_t>(options.openFilesLimit)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      _exit(125);
+    }
   }
   if (options.addressSpaceLimit > 0) {
     const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),

@@ -28,7 +28,11 @@ struct RunOptions {
   int errorDescriptor = -1;    // write errors to this descriptor of the caller's instead, when set
   bool ignoreSigpipe = false;  // start with SIGPIPE ignored, as some shells do
 
-  long addressSpaceLimit = 0;   // RLIMIT_AS in bytes; 0 for none
+  long addressSpaceLimit = 0;  // RLIMIT_AS in bytes; 0 for none
+  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, so that a write past it fails with EFBIG as on a
+  // full device; 0 for the runner's own limit, which only keeps a run from filling the disk.
+  long fileSizeLimit = 0;
+  long openFilesLimit = 0;      // RLIMIT_NOFILE; 0 for the test's own
   std::optional<uid_t> user{};  // run as this user and its group (needs root)
   std::vector<std::string> args{};
   // Variables added to the environment, as NAME=value.
