@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "book_file_builder.h"
@@ -20,17 +21,20 @@
 void Phonebook::load(const std::string& fileName) {
   assert(entries.empty());
   book_file::FileSource file(fileName);
-  if (!file.isOpen()) {
+  const bool opened = file.isOpen();
+  loadError_ = opened ? book_file::fill(file, entries) : file.openError();
+  current = entries.begin();
+  // Closed before any message: with a standard stream closed at start and no descriptor free above
+  // the standard ones, the file holds that stream's descriptor.
+  file.close();
+  if (loadError_ == 0) {
     return;
   }
-  loadError_ = book_file::fill(file, entries);
-  current = entries.begin();
-  // The book holds what was read before the failure; the user is told that it may be short, and
-  // the run counts as failed.
-  if (loadError_ != 0) {
-    err_ << "phonebook: read error: " << fileName << ": " << std::strerror(loadError_) << '\n'
-         << std::flush;
-  }
+  // The user is told that the book may be short, or missing though the file is there, and the run
+  // counts as failed. Made whole first, so that it goes out in one write.
+  const std::string message = std::string(opened ? "phonebook: read error: " : "phonebook: ") +
+                              fileName + ": " + std::strerror(loadError_) + "\n";
+  err_ << message << std::flush;
 }
 
 void Phonebook::save(const std::string& /*fileName*/) { out_ << "Saving not yet implemented\n"; }

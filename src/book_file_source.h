@@ -28,7 +28,7 @@ class Source {
 // A file opened for reading by its path, and read through its descriptor.
 class FileSource final : public Source {
  public:
-  // Opens `path` for reading, and never as a standard descriptor.
+  // Opens `path` for reading, above the standard descriptors where one is free.
   // The open is made again if a signal interrupts it. A directory stays shut: it holds no book, and
   // every read of it would fail.
   explicit FileSource(const std::string& path);
@@ -40,13 +40,21 @@ class FileSource final : public Source {
   // Whether the file could be opened.
   bool isOpen() const { return fd_ >= 0; }
 
+  // Why the system could not open the file (an errno value), or 0: 0 also when the open failed for
+  // what the file is (missing, a directory, not the user's to read), which is no book to read.
+  int openError() const { return openError_; }
+
+  // Closes the file now rather than at the end of the object.
+  void close();
+
   // One system read, made again when a signal interrupts it before any byte came.
   // It is also made again after a wait when the file is not ready.
   // REQUIRES: isOpen().
   std::ptrdiff_t read(char* into, std::size_t size) override;
 
  private:
-  int fd_ = -1;  // the open file, or -1
+  int fd_ = -1;        // the open file, or -1
+  int openError_ = 0;  // see openError()
 };
 
 }  // namespace book_file

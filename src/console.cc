@@ -16,13 +16,27 @@ constexpr std::string_view kMenu =
     "  next      search  edit    quit\n"
     "  previous  add     delete\n";
 
-// Reads the text typed after a prompt (a name or a number), up to its line feed, into a fresh text;
-// an exhausted input gives empty text. A stream swallows what its reads throw and only sets badbit,
-// so a line too long for memory would pass for the end of the input: asking the stream to rethrow
-// lets std::bad_alloc reach the program entry, while a read error (std::ios::failure) still only
-// ends the input.
-Text readTypedText(std::istream& in) {
+// Whether a read of `in` may wait for the answer to the prompt just written to `out`: the prompt
+// has reached the output. A read would flush `in`'s tie first, while `in` is good; this does it
+// here, so that a flush that fails is seen before the read, which would wait for an answer to a
+// prompt nobody saw.
+bool promptReached(std::istream& in, const std::ostream& out) {
+  if (in.good() && in.tie() != nullptr) {
+    in.tie()->flush();
+  }
+  return !out.fail();
+}
+
+// Reads the text typed after the prompt just written to `out` (a name or a number), up to its line
+// feed, into a fresh text; an exhausted input, or output that failed, gives empty text. A stream
+// swallows what its reads throw and only sets badbit, so a line too long for memory would pass for
+// the end of the input: asking the stream to rethrow lets std::bad_alloc reach the program entry,
+// while a read error (std::ios::failure) still only ends the input.
+Text readTypedText(std::istream& in, const std::ostream& out) {
   Text line;
+  if (!promptReached(in, out)) {
+    return line;  // the loop ends at the next screen
+  }
   try {
     in.exceptions(std::ios::badbit);  // throws at once if the stream is bad
     std::getline(in, line);
@@ -41,7 +55,7 @@ void Phonebook::run() {
   bool done = false;
   while (!done) {
     showScreen();
-    if (!out_) {
+    if (!promptReached(in_, out_)) {
       // The output has failed (a full disk, a closed pipe): nobody can see the dialogue any more,
       // and going on would only eat the input.
       return;
@@ -83,7 +97,7 @@ void Phonebook::handleChoice(char choice, bool& done) {
       return;
     case 's': {
       out_ << "name: ";
-      const auto found = entries.find(readTypedText(in_));
+      const auto found = entries.find(readTypedText(in_, out_));
       if (found != entries.end()) {
         current = found;
       }
@@ -91,9 +105,9 @@ void Phonebook::handleChoice(char choice, bool& done) {
     }
     case 'a': {
       out_ << "new name: ";
-      Text name = readTypedText(in_);
+      Text name = readTypedText(in_, out_);
       out_ << "phone number: ";
-      Text number = readTypedText(in_);
+      Text number = readTypedText(in_, out_);
       // An existing name keeps its entry and number; the cursor goes to it.
       current = entries.try_emplace(name, Entry{name, std::move(number)}).first;
       return;
@@ -103,7 +117,7 @@ void Phonebook::handleChoice(char choice, bool& done) {
         return;
       }
       out_ << "new number: ";
-      current->second.number = readTypedText(in_);
+      current->second.number = readTypedText(in_, out_);
       return;
     case 'p':
     case 'd':

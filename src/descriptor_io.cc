@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <csignal>
 
 namespace descriptor_io {
 
@@ -28,20 +29,21 @@ bool waitedFor(int fd, short events) {
 
 }  // namespace
 
-// Never a standard descriptor, which one closed at start leaves free: what is meant for that
-// stream, a message above all, must not reach the file.
+// Not a standard descriptor where it can be helped: one closed at start leaves its number free,
+// and what is meant for that stream must not reach the file. With no descriptor free above them
+// (a limit of three), the file stays where it opened: the caller keeps messages away from it until
+// it is closed, rather than lose the book.
 int openForReading(const char* path) {
   int fd = -1;
   do {
     fd = open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0 && fd <= STDERR_FILENO) {
-    // With no descriptor free above the standard ones the file cannot be opened.
     const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int error = errno;
-    close(fd);
-    errno = error;
-    fd = above;
+    if (above >= 0) {
+      close(fd);
+      fd = above;
+    }
   }
   return fd;
 }
@@ -55,10 +57,16 @@ std::ptrdiff_t readSome(int fd, char* into, std::size_t size) {
   return got;
 }
 
+// A write that takes nothing would be made again forever: it fails as a full device does, as
+// coreutils' full_write has it.
 bool writeAll(int fd, const char* from, std::size_t size) {
   while (size > 0) {
     const ssize_t put = write(fd, from, size);
-    if (put >= 0) {
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    if (put > 0) {
       from += put;
       size -= static_cast<std::size_t>(put);
     } else if (errno != EINTR && !waitedFor(fd, POLLOUT)) {
@@ -66,6 +74,31 @@ bool writeAll(int fd, const char* from, std::size_t size) {
     }
   }
   return true;
+}
+
+// The signal is blocked for the write, so that a pipe with no reader leaves it pending instead of
+// ending the program; it is taken back before the mask is restored, unless it was pending before.
+// The program has one thread, so the process's mask is the thread's.
+bool writeAllWithoutSigpipe(int fd, const char* from, std::size_t size) {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigset_t before;
+  sigset_t pending;
+  if (sigprocmask(SIG_BLOCK, &pipeSignal, &before) != 0 || sigpending(&pending) != 0) {
+    return writeAll(fd, from, size);
+  }
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  const bool written = writeAll(fd, from, size);
+  const int error = errno;
+  if (!written && error == EPIPE && !wasPending) {
+    const timespec now{};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return written;
 }
 
 }  // namespace descriptor_io

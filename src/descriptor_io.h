@@ -10,9 +10,9 @@
 
 namespace descriptor_io {
 
-// Opens `path` for reading, close-on-exec, as open(2) does, but never as a standard descriptor.
-// The open is made again when a signal interrupts it (a FIFO's open waits for its writer). Returns
-// the descriptor, above 0, 1 and 2, or -1 with errno set.
+// Opens `path` for reading, close-on-exec, as open(2) does, above the standard descriptors where
+// one is free. Returns the descriptor, or -1 with errno set.
+// The open is made again when a signal interrupts it (a FIFO's open waits for its writer).
 int openForReading(const char* path);
 
 // One read of `fd`: what it has at hand, at most `size` bytes, waiting only while it has none.
@@ -22,8 +22,13 @@ int openForReading(const char* path);
 std::ptrdiff_t readSome(int fd, char* into, std::size_t size);
 
 // Writes the `size` bytes at `from` to `fd`, in as many writes as it takes.
-// Returns false with errno set if a write failed, after some of the bytes, maybe.
+// Returns false with errno set if a write failed, after some of the bytes, maybe. A write that
+// takes nothing and reports no error fails it too, with ENOSPC.
 bool writeAll(int fd, const char* from, std::size_t size);
+
+// As writeAll(), for messages: a pipe whose reader is gone fails the write with EPIPE and raises no
+// SIGPIPE, whatever the signal's disposition.
+bool writeAllWithoutSigpipe(int fd, const char* from, std::size_t size);
 
 }  // namespace descriptor_io
 

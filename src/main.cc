@@ -1,17 +1,23 @@
 // The program entry: arguments are ignored, and the dialogue runs on the standard streams. The
 // failures a user cannot prevent from the keyboard end the program with one line on standard
 // error and status 1: memory exhausted, output that cannot be written, input that cannot be read.
-// A book file that fails part-way is said as the load meets it; the dialogue runs on what was
-// read, and the status is 1 at the end.
+// A book file that fails part-way, or that the system could not open, is said as the load meets
+// it; the dialogue runs on what was read, and the status is 1 at the end. A standard error that
+// cannot be written loses its messages, never the dialogue.
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
 #include <string_view>
 
+#include "descriptor_io.h"
 #include "phonebook.h"
 #include "standard_streams.h"
 
@@ -19,12 +25,17 @@ namespace {
 
 // Says why the program stops, as other console tools do, and gives the status to exit with. `error`
 // is an errno value, or 0 for no cause.
+// The line is made whole first, without the heap (memory may be what ran out), and inserted at
+// once: standard error writes it in one write, which no other writer's can split.
 int fail(const char* what, int error) {
-  std::cerr << "phonebook: " << what;
-  if (error != 0) {
-    std::cerr << ": " << std::strerror(error);
+  std::array<char, 256> line{};
+  const int length = error != 0 ? std::snprintf(line.data(), line.size(), "phonebook: %s: %s\n",
+                                                what, std::strerror(error))
+                                : std::snprintf(line.data(), line.size(), "phonebook: %s\n", what);
+  if (length > 0) {
+    std::cerr << std::string_view(line.data(),
+                                  std::min(static_cast<std::size_t>(length), line.size() - 1));
   }
-  std::cerr << '\n';
   return 1;
 }
 
@@ -47,9 +58,13 @@ std::terminate_handler defaultTerminate = nullptr;
   if (!exhausted) {
     defaultTerminate();
   }
-  // Nothing that allocates, nor the streams, which may be what was running out.
+  // Nothing that allocates, nor the streams, which may be what was running out. A standard error
+  // open for reading only is the book file, which took the place of a closed one: no message.
   constexpr std::string_view kMessage = "phonebook: out of memory\n";
-  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage.data(), kMessage.size());
+  const int flags = fcntl(STDERR_FILENO, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+    descriptor_io::writeAllWithoutSigpipe(STDERR_FILENO, kMessage.data(), kMessage.size());
+  }
   _exit(1);
 }
 
@@ -60,11 +75,11 @@ int main() {
   // The standard streams go through buffers of the program's own (standard_streams.h). Outside the
   // try: the dialogue's output is flushed when the streams go, after the message of a failure.
   const StandardStreams streams;
-  bool bookCut = false;
+  bool bookFailed = false;
   try {
     Phonebook book;
     book.run();
-    bookCut = book.loadError() != 0;
+    bookFailed = book.loadError() != 0;
     book.giveBack();
   } catch (const std::bad_alloc&) {
     // What was shown so far stays: the streams flush it as they go.
@@ -80,7 +95,7 @@ int main() {
     return fail("read error", streams.inputError());
   }
   // Said when it happened.
-  if (bookCut) {
+  if (bookFailed) {
     return 1;
   }
   return 0;

@@ -47,13 +47,16 @@ class Phonebook {
   Phonebook& operator=(const Phonebook&) = delete;
 
   // Fills the book from the book file `fileName` and puts the cursor on the first entry.
-  // A file that cannot be opened leaves the book empty, and says nothing. A read of the file that
-  // fails ends it there: the book keeps what was read, the failure is said in one line on the error
-  // stream, and loadError() tells it. Never writes the file.
+  // A file that is missing, or is no file the user may read, leaves the book empty, and says
+  // nothing. An open that fails for a reason of the system (no descriptor or memory to spare, a
+  // device error) leaves it empty too, and a read of the file that fails ends it there, the book
+  // keeping what was read: each is said in one line on the error stream, and loadError() tells it.
+  // Never writes the file.
   // REQUIRES: the book is empty.
   void load(const std::string& fileName);
 
-  // The system's reason (an errno value) why load() could not read the book file to its end, or 0.
+  // The system's reason (an errno value) why load() could not open the book file that may be there,
+  // or read it to its end; 0 if it did, or if there is no book file to read.
   int loadError() const { return loadError_; }
 
   // Writes only "Saving not yet implemented" and a line feed.

@@ -38,8 +38,9 @@ OutputBuffer::int_type OutputBuffer::overflow(int_type c) {
 }
 
 int OutputBuffer::sync() {
-  const bool written =
-      descriptor_io::writeAll(fd_, pbase(), static_cast<std::size_t>(pptr() - pbase()));
+  const auto size = static_cast<std::size_t>(pptr() - pbase());
+  const bool written = forMessages_ ? descriptor_io::writeAllWithoutSigpipe(fd_, pbase(), size)
+                                    : descriptor_io::writeAll(fd_, pbase(), size);
   if (!written) {
     error_ = errno;
   }
@@ -52,8 +53,8 @@ int OutputBuffer::sync() {
 // kept for after the end: the standard streams outlive main(), and are flushed at exit.
 StandardStreams::StandardStreams()
     : input_(STDIN_FILENO),
-      output_(STDOUT_FILENO),
-      errorOutput_(STDERR_FILENO),
+      output_(STDOUT_FILENO, false),
+      errorOutput_(STDERR_FILENO, true),
       oldInput_(std::cin.rdbuf(&input_)),
       oldOutput_(std::cout.rdbuf(&output_)),
       oldError_(std::cerr.rdbuf(&errorOutput_)) {}

@@ -33,8 +33,12 @@ class InputBuffer final : public std::streambuf {
 // Bytes for a descriptor, for an output stream; written at a flush, or when the buffer is full.
 class OutputBuffer final : public std::streambuf {
  public:
-  // Writes `fd`, which must stay open while the buffer is written.
-  explicit OutputBuffer(int fd) : fd_(fd) { setp(bytes_.data(), bytes_.data() + bytes_.size()); }
+  // Writes `fd`, which must stay open while the buffer is written. A buffer `forMessages`
+  // (standard error's) raises no SIGPIPE when its reader is gone: a lost message must not end the
+  // dialogue.
+  OutputBuffer(int fd, bool forMessages) : fd_(fd), forMessages_(forMessages) {
+    setp(bytes_.data(), bytes_.data() + bytes_.size());
+  }
 
   // The system's reason (an errno value) why a write failed, or 0 while none has.
   int error() const { return error_; }
@@ -47,6 +51,7 @@ class OutputBuffer final : public std::streambuf {
 
  private:
   int fd_;                          // the descriptor written
+  bool forMessages_;                // whether a write raises no SIGPIPE
   int error_ = 0;                   // see error()
   std::array<char, 8192> bytes_{};  // what waits for the next write
 };
@@ -55,7 +60,8 @@ class OutputBuffer final : public std::streambuf {
 // std::cin reads standard input, and std::cout and std::cerr write standard output and standard
 // error, through them; at its end std::cout and std::cerr are flushed and all three go back to the
 // library's buffers. std::cin stays tied to std::cout, so every prompt reaches the screen before a
-// read, and std::cerr writes at each insertion (unitbuf).
+// read, and std::cerr writes at each insertion (unitbuf), so that a message inserted whole goes out
+// in one write.
 class StandardStreams {
  public:
   StandardStreams();

@@ -4,6 +4,7 @@
 // input that ends or cannot be read, output that fails, files that cannot be read or are hostile,
 // memory that runs out, and each memory call of the arena refused.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <numeric>
@@ -103,6 +106,154 @@ TEST(OutputFaultTest, AClosedPipeEndsTheProgram) {
   dir.expectLeftAlone();
 }
 
+// A device or a file system may take part of a write, or nothing and say nothing: the rest must
+// still go out, in order, and a write that takes nothing must end the program as a full disk does,
+// not be made again forever. The preloaded short_writes library shapes standard output's writes.
+TEST(OutputFaultTest, AWriteTakenInPartIsFinished) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  const BookDir dir(kThreeBook);
+  // A line longer than the output's buffer, so that the buffer is written full as well as at a
+  // line end.
+  const RunOptions plainRun{.typed = "n\na\n" + std::string(20000, 'x') + "\n1\nn\nq\n"};
+  const Outcome plain = runProgram(dir.path(), plainRun);
+  ASSERT_TRUE(plain.exited(0)) << "status " << plain.status;
+  for (const int atMost : {1, 7, 4096}) {
+    RunOptions options = plainRun;
+    options.environment = {"PHONEBOOK_WRITE_AT_MOST=" + std::to_string(atMost)};
+    options.preload = PHONEBOOK_SHORT_WRITES;
+    const Outcome run = runProgram(dir.path(), options);
+    EXPECT_TRUE(run.exited(0)) << atMost << " bytes a write: status " << run.status;
+    EXPECT_EQ(run.err, "") << atMost << " bytes a write";
+    EXPECT_TRUE(run.out == plain.out)
+        << atMost << " bytes a write: " << run.out.size() << " bytes shown, not the "
+        << plain.out.size() << " expected";
+  }
+  dir.expectLeftAlone();
+}
+
+TEST(OutputFaultTest, AWriteThatTakesNothingEndsTheProgram) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  const BookDir dir(kThreeBook);
+  const std::string dialogue = kAnn + "\n" + kBob + kQuit;
+  // Before the first byte, inside a line, and inside the choice prompt.
+  for (const std::size_t room : {std::size_t{0}, std::size_t{6}, kAnn.size() - 3}) {
+    const Outcome run = runProgram(
+        dir.path(), {.typed = "n\nq\n",
+                     .environment = {"PHONEBOOK_WRITE_NOTHING_AFTER=" + std::to_string(room)},
+                     .preload = PHONEBOOK_SHORT_WRITES});
+    EXPECT_TRUE(run.exited(1)) << "after " << room << " bytes: status " << run.status
+                               << (run.exited(99) ? ", the write made again and again" : "");
+    EXPECT_EQ(run.err, "phonebook: write error: No space left on device\n") << "after " << room;
+    EXPECT_EQ(run.out, dialogue.substr(0, room));
+  }
+  dir.expectLeftAlone();
+}
+
+// A prompt that cannot be written, as when a size limit strikes inside it, is no question: the
+// program must end with the write error, not wait for an answer nobody was asked for. Standard
+// input is a pipe that holds only what was typed before the prompt; the answer comes once the
+// program is asleep or gone, and must be left unread.
+struct PromptCase {
+  const char* what;
+  std::string typed;     // what comes before the prompt
+  std::string dialogue;  // the output up to and with the prompt
+  std::size_t prompt;    // the prompt's length
+};
+
+const PromptCase kPromptCases[] = {
+    {"choice", "", kAnn, 8},
+    {"name", "s\n", kAnn + "name: ", 6},
+    {"new name", "a\n", kAnn + "new name: ", 10},
+    {"phone number", "a\nZed\n", kAnn + "new name: phone number: ", 14},
+    {"new number", "e\n", kAnn + "new number: ", 12},
+};
+
+class PromptFaultTest : public ::testing::TestWithParam<PromptCase> {};
+
+TEST_P(PromptFaultTest, APromptThatCannotBeWrittenIsNotWaitedOn) {
+  const PromptCase& c = GetParam();
+  const BookDir dir(kThreeBook);
+  int input[2] = {-1, -1};
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0) << std::strerror(errno);
+  ASSERT_EQ(write(input[1], c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+  // Three bytes of the prompt go out, and the write of the rest fails.
+  const std::size_t limit = c.dialogue.size() - c.prompt + 3;
+  StartedProgram started = startProgram(
+      dir.path(), {.inputDescriptor = input[0], .fileSizeLimit = static_cast<long>(limit)});
+  EXPECT_TRUE(started.waitUntilAsleep());
+  const std::string answer = "Ann\nq\n";
+  EXPECT_EQ(write(input[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  close(input[1]);
+  const Outcome run = started.finish();
+  ASSERT_EQ(fcntl(input[0], F_SETFL, O_NONBLOCK), 0);
+  std::string left(64, '\0');
+  const ssize_t unread = read(input[0], left.data(), left.size());
+  close(input[0]);
+  left.resize(static_cast<std::size_t>(std::max<ssize_t>(unread, 0)));
+  EXPECT_EQ(left, answer) << "the program read an answer to a prompt it could not write";
+  EXPECT_TRUE(run.exited(1)) << "status " << run.status;
+  EXPECT_EQ(run.err, "phonebook: write error: File too large\n");
+  EXPECT_EQ(run.out, c.dialogue.substr(0, limit));
+  dir.expectLeftAlone();
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, PromptFaultTest, ::testing::ValuesIn(kPromptCases),
+                         testing_support::CaseName());
+
+// --- Standard error that cannot be written ------------------------------------
+
+// Messages are lost with standard error, never the dialogue: a pipe whose reader is gone fails the
+// message's write without SIGPIPE, whatever the disposition, and the run goes on as it would, with
+// the status its failure gives.
+struct LostMessageCase {
+  const char* what;
+  RunOptions options;  // what fails, and so is said
+  std::string shown;   // standard output, where it is captured
+};
+
+const LostMessageCase kLostMessageCases[] = {
+    {"standard input, a directory", {.inputPath = "/"}, kQuitAtOnce},
+    {"standard output, a full disk",
+     {.inputPath = "/dev/zero", .output = RunOptions::Output::kDevFull},
+     ""},
+    {"the book file, cut short",
+     {.typed = "q\n",
+      .environment = {"PHONEBOOK_FAIL_READ_AFTER=20"},
+      .preload = PHONEBOOK_FAIL_READS},
+     kBob + kQuit},
+};
+
+class LostMessageTest : public ::testing::TestWithParam<LostMessageCase> {};
+
+TEST_P(LostMessageTest, AStandardErrorWithNoReaderLosesOnlyTheMessage) {
+  const LostMessageCase& c = GetParam();
+  if (memory_tools::kAddressSanitizer && !c.options.preload.empty()) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  const BookDir dir(kThreeBook);
+  for (const bool ignoreSigpipe : {false, true}) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
+    close(ends[0]);
+    RunOptions options = c.options;
+    options.errorDescriptor = ends[1];
+    options.ignoreSigpipe = ignoreSigpipe;
+    const Outcome run = runProgram(dir.path(), options);
+    close(ends[1]);
+    EXPECT_TRUE(run.exited(1)) << "SIGPIPE ignored " << ignoreSigpipe << ": status " << run.status
+                               << (WIFSIGNALED(run.status) ? ", killed by a signal" : "");
+    EXPECT_EQ(run.out, c.shown) << "SIGPIPE ignored " << ignoreSigpipe;
+  }
+  dir.expectLeftAlone();
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardError, LostMessageTest, ::testing::ValuesIn(kLostMessageCases),
+                         testing_support::CaseName());
+
 // --- The book file ----------------------------------------------------------
 
 // The first screen that a book file's bytes give, by the record-by-record read.
@@ -178,6 +329,54 @@ TEST(UnreadableBookTest, ADirectoryOrADanglingLinkGivesAnEmptyBook) {
     EXPECT_EQ(dir.list(), std::vector<std::string>{"phonebook.txt"});
   }
 }
+
+// An open that fails for what the file is gives an empty book, silently; one that fails for a
+// reason of the system says nothing of the book, which may be there: the user is told, the dialogue
+// runs on the empty book, and the run fails. The preloaded fail_reads library fails the open.
+struct OpenCase {
+  const char* what;  // the errno value's name
+  int error;         // what the open fails with
+  bool said;         // whether the user is told
+};
+
+const OpenCase kOpenCases[] = {
+    {"ENOENT", ENOENT, false},
+    {"EACCES", EACCES, false},
+    {"EPERM", EPERM, false},
+    {"ELOOP", ELOOP, false},
+    {"ENAMETOOLONG", ENAMETOOLONG, false},
+    {"ENOTDIR", ENOTDIR, false},
+    {"EISDIR", EISDIR, false},
+    {"ENXIO", ENXIO, false},
+    {"ENODEV", ENODEV, false},
+    {"EMFILE", EMFILE, true},
+    {"ENFILE", ENFILE, true},
+    {"ENOMEM", ENOMEM, true},
+    {"EIO", EIO, true},
+    {"EOVERFLOW", EOVERFLOW, true},
+};
+
+class FailedOpenTest : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(FailedOpenTest, IsSaidOnlyWhenItIsNoFaultOfTheFile) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  const OpenCase& c = GetParam();
+  const BookDir dir(kThreeBook);
+  const Outcome run =
+      runProgram(dir.path(), {.typed = "n\nq\n",
+                              .environment = {"PHONEBOOK_FAIL_OPEN=" + std::to_string(c.error)},
+                              .preload = PHONEBOOK_FAIL_READS});
+  const std::string reason = std::strerror(c.error);
+  EXPECT_TRUE(run.exited(c.said ? 1 : 0)) << reason << ": status " << run.status;
+  EXPECT_EQ(run.out, kEmpty + "\n" + kEmpty + kQuit) << reason;
+  EXPECT_EQ(run.err, c.said ? "phonebook: phonebook.txt: " + reason + "\n" : "");
+  dir.expectLeftAlone();
+}
+
+INSTANTIATE_TEST_SUITE_P(Open, FailedOpenTest, ::testing::ValuesIn(kOpenCases),
+                         testing_support::CaseName());
 
 TEST(UnreadableBookTest, AFileWithoutReadPermissionGivesAnEmptyBook) {
   TempDir dir;
@@ -537,19 +736,30 @@ struct ClosedCase {
   bool input, output, error;  // which start closed
   std::string shown;          // standard output, where it is open
   std::string said;           // standard error, where it is open
+  // Writes made to standard error, or tried: one a message, until a write fails and the stream
+  // with it.
+  int messages;
+  long openFiles = 0;  // the limit of open descriptors; 0 for the test's own
 };
 
 const std::string kBookCut = "phonebook: read error: phonebook.txt: Input/output error\n";
 const std::string kCutShown = screen("Bob", "555 0199");  // the book before the cut
 
+// With a limit of three descriptors, none is free above the standard ones: the book file is read
+// in the place of the closed one.
 const ClosedCase kClosedCases[] = {
-    {"standard error", false, false, true, kCutShown + kQuit, ""},
-    {"standard input and error", true, false, true, kCutShown + "\n" + kQuit, ""},
+    {"standard error", false, false, true, kCutShown + kQuit, "", 1},
+    {"standard input and error", true, false, true, kCutShown + "\n" + kQuit, "", 1},
     {"standard input", true, false, false, kCutShown + "\n" + kQuit,
-     kBookCut + "phonebook: read error: Bad file descriptor\n"},
+     kBookCut + "phonebook: read error: Bad file descriptor\n", 2},
     {"standard output", false, true, false, "",
-     kBookCut + "phonebook: write error: Bad file descriptor\n"},
-    {"all three", true, true, true, "", ""},
+     kBookCut + "phonebook: write error: Bad file descriptor\n", 2},
+    {"all three", true, true, true, "", "", 1},
+    {"standard error, none free above", false, false, true, kCutShown + kQuit, "", 1, 3},
+    {"standard input, none free above", true, false, false, kCutShown + "\n" + kQuit,
+     kBookCut + "phonebook: read error: Bad file descriptor\n", 2, 3},
+    {"standard output, none free above", false, true, false, "",
+     kBookCut + "phonebook: write error: Bad file descriptor\n", 2, 3},
 };
 
 class ClosedStreamTest : public ::testing::TestWithParam<ClosedCase> {};
@@ -559,23 +769,32 @@ TEST_P(ClosedStreamTest, FailsAsItWouldAndNothingReachesTheBookFile) {
     GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
   }
   const ClosedCase& c = GetParam();
+  if (c.openFiles > 0 && wrapped()) {
+    GTEST_SKIP() << "the wrapper needs more descriptors than the limit";
+  }
   const BookDir dir(kThreeBook);
   TempDir logDir;
-  const std::string log = logDir.file("writes");
-  const Outcome run = runProgram(dir.path(), {.typed = "q\n",
-                                              .closeInput = c.input,
-                                              .closeOutput = c.output,
-                                              .closeError = c.error,
-                                              .environment = {"PHONEBOOK_FAIL_READ_AFTER=20",
-                                                              "PHONEBOOK_BOOK_WRITES_LOG=" + log},
-                                              .preload = PHONEBOOK_FAIL_READS});
+  const std::string bookWrites = logDir.file("book writes");
+  const std::string errorWrites = logDir.file("error writes");
+  const Outcome run = runProgram(
+      dir.path(),
+      {.typed = "q\n",
+       .closeInput = c.input,
+       .closeOutput = c.output,
+       .closeError = c.error,
+       .openFilesLimit = c.openFiles,
+       .environment = {"PHONEBOOK_FAIL_READ_AFTER=20", "PHONEBOOK_BOOK_WRITES_LOG=" + bookWrites,
+                       "PHONEBOOK_ERROR_WRITES_LOG=" + errorWrites},
+       .preload = PHONEBOOK_FAIL_READS});
   if (wrapped() && run.exited(127)) {
     GTEST_SKIP() << "the wrapper does not start with " << c.what << " closed";  // valgrind's 127
   }
   EXPECT_TRUE(run.exited(1)) << "status " << run.status;
   EXPECT_EQ(run.out, c.shown);
   EXPECT_EQ(run.err, c.said);
-  EXPECT_EQ(readFile(log), "0\n") << "writes made to the book file";
+  EXPECT_EQ(readFile(bookWrites), "0\n") << "writes made to the book file";
+  EXPECT_EQ(readFile(errorWrites), std::to_string(c.messages) + "\n")
+      << "writes made to standard error, for " << c.messages << " messages";
   dir.expectLeftAlone();
 }
 

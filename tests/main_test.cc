@@ -438,6 +438,10 @@ class HeldBackTest : public ::testing::TestWithParam<HeldCase> {
     signal(SIGPIPE, previous);
   }
 
+  // Starts the run, interrupts the call it sleeps in with a signal, then gives way, and expects
+  // the whole dialogue.
+  void interruptTheWait(bool nonBlocking);
+
   // Waits for the end of the run and expects what a run with nothing held back shows.
   void expectTheWholeDialogue() {
     const Outcome run = started_->finish();
@@ -498,10 +502,24 @@ TEST_P(HeldBackTest, ACallThatASignalInterruptsIsMadeAgain) {
   if (memory_tools::kAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
   }
+  interruptTheWait(false);
+}
+
+// With the descriptor in non-blocking mode, the signal interrupts the wait for it to be ready
+// instead, and the wait goes on.
+TEST_P(HeldBackTest, AWaitThatASignalInterruptsGoesOn) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  interruptTheWait(true);
+}
+
+void HeldBackTest::interruptTheWait(bool nonBlocking) {
   TempDir logDir;
   const std::string log = logDir.file("caught");
-  ASSERT_NO_FATAL_FAILURE(start(false, {.environment = {"PHONEBOOK_CATCH_SIGUSR1=1",
-                                                        "PHONEBOOK_CAUGHT_SIGNALS_LOG=" + log}}));
+  ASSERT_NO_FATAL_FAILURE(
+      start(nonBlocking,
+            {.environment = {"PHONEBOOK_CATCH_SIGUSR1=1", "PHONEBOOK_CAUGHT_SIGNALS_LOG=" + log}}));
   // Sent before the handler is in place, the signal would end the program.
   ASSERT_TRUE(started_->waitUntilCatching(SIGUSR1));
   ASSERT_TRUE(started_->waitUntilAsleep());
