@@ -77,21 +77,20 @@ bool writeAll(int fd, const char* from, std::size_t size) {
 }
 
 // The signal is blocked for the write, so that a pipe with no reader leaves it pending instead of
-// ending the program; it is taken back before the mask is restored, unless it was pending before.
-// The program has one thread, so the process's mask is the thread's.
+// ending the program, and is taken back before the mask is restored. One already blocked stays
+// blocked, so that taking it back loses nothing the program would ever see. The program has one
+// thread: the process's mask is the thread's.
 bool writeAllWithoutSigpipe(int fd, const char* from, std::size_t size) {
   sigset_t pipeSignal;
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   sigset_t before;
-  sigset_t pending;
-  if (sigprocmask(SIG_BLOCK, &pipeSignal, &before) != 0 || sigpending(&pending) != 0) {
+  if (sigprocmask(SIG_BLOCK, &pipeSignal, &before) != 0) {
     return writeAll(fd, from, size);
   }
-  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
   const bool written = writeAll(fd, from, size);
   const int error = errno;
-  if (!written && error == EPIPE && !wasPending) {
+  if (!written && error == EPIPE) {
     const timespec now{};
     while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
     }

@@ -5,7 +5,6 @@
 // it; the dialogue runs on what was read, and the status is 1 at the end. A standard error that
 // cannot be written loses its messages, never the dialogue.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,13 +57,9 @@ std::terminate_handler defaultTerminate = nullptr;
   if (!exhausted) {
     defaultTerminate();
   }
-  // Nothing that allocates, nor the streams, which may be what was running out. A standard error
-  // open for reading only is the book file, which took the place of a closed one: no message.
+  // Nothing that allocates, nor the streams, which may be what was running out.
   constexpr std::string_view kMessage = "phonebook: out of memory\n";
-  const int flags = fcntl(STDERR_FILENO, F_GETFL);
-  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
-    descriptor_io::writeAllWithoutSigpipe(STDERR_FILENO, kMessage.data(), kMessage.size());
-  }
+  descriptor_io::writeAllWithoutSigpipe(STDERR_FILENO, kMessage.data(), kMessage.size());
   _exit(1);
 }
 

@@ -106,6 +106,23 @@ TEST(OutputFaultTest, AClosedPipeEndsTheProgram) {
   dir.expectLeftAlone();
 }
 
+// A message on standard error first leaves SIGPIPE as it found it, so that standard output's
+// closed pipe still ends the program.
+TEST(OutputFaultTest, AClosedPipeEndsTheProgramAfterAMessage) {
+  if (memory_tools::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among the libraries";
+  }
+  const BookDir dir(kThreeBook);
+  const Outcome killed = runProgram(dir.path(), {.inputPath = kEndless,
+                                                 .output = RunOptions::Output::kBrokenPipe,
+                                                 .environment = {"PHONEBOOK_FAIL_READ_AFTER=20"},
+                                                 .preload = PHONEBOOK_FAIL_READS});
+  EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGPIPE)
+      << "status " << killed.status;
+  EXPECT_EQ(killed.err, "phonebook: read error: phonebook.txt: Input/output error\n");
+  dir.expectLeftAlone();
+}
+
 // A device or a file system may take part of a write, or nothing and say nothing: the rest must
 // still go out, in order, and a write that takes nothing must end the program as a full disk does,
 // not be made again forever. The preloaded short_writes library shapes standard output's writes.
@@ -871,16 +888,28 @@ TEST(NoExceptionTest, ATerminateWithNoExceptionSaysOutOfMemory) {
     GTEST_SKIP() << "the wrapper throws no exception of the program's";
   }
   const BookDir dir(kThreeBook);
-  TempDir logDir;
-  const std::string log = logDir.file("refused");
-  const Outcome run = runProgram(
-      dir.path(), {.inputPath = "/",
-                   .environment = {"PHONEBOOK_REFUSE=exception", "PHONEBOOK_REFUSED_LOG=" + log},
-                   .preload = PHONEBOOK_REFUSE_CALLS});
-  EXPECT_EQ(readFile(log), "1\n") << "no exception was thrown";
-  EXPECT_TRUE(run.exited(1)) << "status " << run.status;
-  EXPECT_EQ(run.err, "phonebook: out of memory\n");
-  EXPECT_EQ(run.out, kAnn);
+  // Standard error captured, then a pipe whose reader is gone, which loses the message alone.
+  for (const bool lost : {false, true}) {
+    TempDir logDir;
+    const std::string log = logDir.file("refused");
+    int ends[2] = {-1, -1};
+    if (lost) {
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
+      close(ends[0]);
+    }
+    const Outcome run = runProgram(
+        dir.path(), {.inputPath = "/",
+                     .errorDescriptor = ends[1],
+                     .environment = {"PHONEBOOK_REFUSE=exception", "PHONEBOOK_REFUSED_LOG=" + log},
+                     .preload = PHONEBOOK_REFUSE_CALLS});
+    if (lost) {
+      close(ends[1]);
+    }
+    EXPECT_EQ(readFile(log), "1\n") << "no exception was thrown";
+    EXPECT_TRUE(run.exited(1)) << "message lost " << lost << ": status " << run.status;
+    EXPECT_EQ(run.err, lost ? "" : "phonebook: out of memory\n");
+    EXPECT_EQ(run.out, kAnn);
+  }
   dir.expectLeftAlone();
 }
 

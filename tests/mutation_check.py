@@ -8,6 +8,7 @@ missing: the table below must follow the code.
 
     python3 tests/mutation_check.py              # every mutant
     python3 tests/mutation_check.py -k count     # those whose name holds "count"
+    python3 tests/mutation_check.py -f src/main.cc   # those of one file (-f again for more)
     python3 tests/mutation_check.py --list       # only check that each text is there
 
 The last line reads "mutants: K/N killed"; the exit status is 0 only when
@@ -97,10 +98,21 @@ MUTANTS = [
      "  inputDone_ = true;\n}", "  inputDone_ = true;\n  end_ = pos_;\n}"),
     ("src/book_file_reader.cc", "read error: taken for the end of the file",
      "    error_ = errno != 0 ? errno : EIO;", "    error_ = 0;"),
-    ("src/book_file.cc", "read error: not said", "  if (loadError_ != 0) {", "  if (false) {"),
-    ("src/book_file.cc", "read error: said on the dialogue's output", "    err_ << \"phonebook: read error: \"",
-     "    out_ << \"phonebook: read error: \""),
-    ("src/main.cc", "read error: the run does not fail", "  if (bookCut) {", "  if (false) {"),
+    ("src/book_file.cc", "read error: not said", "  if (loadError_ == 0) {\n    return;", "  if (true) {\n    return;"),
+    ("src/book_file.cc", "read error: said on the dialogue's output", "  err_ << message << std::flush;",
+     "  out_ << message << std::flush;"),
+    ("src/book_file.cc", "read error: said as a failed open", 'std::string(opened ? "phonebook: read error: " : "phonebook: ")',
+     'std::string("phonebook: ")'),
+    ("src/book_file.cc", "open error: said as a read error", 'std::string(opened ? "phonebook: read error: " : "phonebook: ")',
+     'std::string("phonebook: read error: ")'),
+    ("src/book_file.cc", "load: the book file is still open when the message goes out", "  file.close();\n", ""),
+    ("src/book_file_source.cc", "open: a failure of the system passes for a missing file",
+     "openError_ = describesTheFile(errno) ? 0 : errno;", "openError_ = 0;"),
+    ("src/book_file_source.cc", "open: a missing file is said", "openError_ = describesTheFile(errno) ? 0 : errno;",
+     "openError_ = errno;"),
+    ("src/book_file_source.cc", "open: no read permission is said", "    case EACCES:\n", ""),
+    ("src/book_file_source.cc", "open: a dangling or looping link is said", "    case ELOOP:\n", ""),
+    ("src/main.cc", "read error: the run does not fail", "  if (bookFailed) {", "  if (false) {"),
     ("src/descriptor_io.cc", "read: an interrupted read is not made again",
      "} while (got < 0 && (errno == EINTR || waitedFor(fd, POLLIN)));", "} while (got < 0 && waitedFor(fd, POLLIN));"),
     ("src/descriptor_io.cc", "read: waits until the buffer is full, as a stream's read does",
@@ -109,7 +121,7 @@ MUTANTS = [
      "  for (ssize_t more = got; more > 0 && static_cast<std::size_t>(got) < size; got += more > 0 ? more : 0) {\n"
      "    more = read(fd, into + got, size - static_cast<std::size_t>(got));\n  }\n  return got;"),
     ("src/book_file_source.cc", "load: a directory opens, and its read fails",
-     "if (fstat(fd, &about) != 0 || S_ISDIR(about.st_mode)) {", "if (fstat(fd, &about) != 0) {"),
+     "  if (S_ISDIR(about.st_mode)) {", "  if (false) {"),
     ("src/book_file_reader.cc", "buffer: a record split over two blocks loses its start",
      "from -= kept - pos_;", "from = pos_;"),
     ("src/book_file_reader.cc", "buffer: only one line is held per record", "holdLines(2);", "holdLines(1);"),
@@ -125,6 +137,26 @@ MUTANTS = [
      "} else if (errno != EINTR && !waitedFor(fd, POLLOUT)) {", "} else if (!waitedFor(fd, POLLOUT)) {"),
     ("src/descriptor_io.cc", "write: a descriptor that is not ready is taken for a failure",
      "} else if (errno != EINTR && !waitedFor(fd, POLLOUT)) {", "} else if (errno != EINTR) {"),
+    ("src/descriptor_io.cc", "wait: an interrupted wait is taken for a failure",
+     "    got = poll(&ready, 1, -1);\n  } while (got < 0 && errno == EINTR);", "    got = poll(&ready, 1, -1);\n  } while (false);"),
+    ("src/descriptor_io.cc", "open: a book with no descriptor free above the standard ones is dropped",
+     "    if (above >= 0) {\n      close(fd);\n      fd = above;\n    }", "    close(fd);\n    fd = above;"),
+    ("src/descriptor_io.cc", "open: the book stays on a standard descriptor though one above is free",
+     "    if (above >= 0) {\n      close(fd);", "    if (above < 0) {\n      close(fd);"),
+    ("src/descriptor_io.cc", "write: a write that takes nothing is made again",
+     "    if (put == 0) {\n      errno = ENOSPC;\n      return false;\n    }\n", ""),
+    ("src/descriptor_io.cc", "write: a write taken in part is taken for the whole", "      size -= static_cast<std::size_t>(put);",
+     "      size = 0;"),
+    ("src/descriptor_io.cc", "write: a write taken in part begins again", "      from += put;\n", ""),
+    ("src/descriptor_io.cc", "message: SIGPIPE is not held back", "sigprocmask(SIG_BLOCK, &pipeSignal, &before) != 0",
+     "sigprocmask(SIG_UNBLOCK, &pipeSignal, &before) != 0"),
+    ("src/descriptor_io.cc", "message: the SIGPIPE held back is not taken back",
+     "    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {\n    }\n", ""),
+    ("src/descriptor_io.cc", "message: SIGPIPE stays held back after it", "  sigprocmask(SIG_SETMASK, &before, nullptr);\n", ""),
+    ("src/standard_streams.cc", "error output: a reader that is gone raises SIGPIPE", "errorOutput_(STDERR_FILENO, true)",
+     "errorOutput_(STDERR_FILENO, false)"),
+    ("src/standard_streams.cc", "output: a reader that is gone raises no SIGPIPE", "output_(STDOUT_FILENO, false)",
+     "output_(STDOUT_FILENO, true)"),
     ("src/descriptor_io.cc", "wait: any failure is waited for", "  if (errno != EAGAIN && errno != EWOULDBLOCK) {\n    return false;\n  }\n", ""),
     ("src/standard_streams.cc", "input: the library's buffer reads standard input", "oldInput_(std::cin.rdbuf(&input_)),",
      "oldInput_(std::cin.rdbuf()),"),
@@ -331,7 +363,13 @@ MUTANTS = [
     ("src/console.cc", "loop: the end of the input does not close the prompt's line",
      "      out_ << std::endl;\n      choice = 'q';", "      choice = 'q';"),
     ("src/console.cc", "loop: the end of the input does not quit", "      choice = 'q';", "      choice = 'n';"),
-    ("src/console.cc", "loop: a failed output goes on reading", "    if (!out_) {", "    if (false) {"),
+    ("src/console.cc", "loop: a failed output goes on reading", "    if (!promptReached(in_, out_)) {", "    if (false) {"),
+    ("src/console.cc", "loop: the choice is waited for after its prompt failed", "    if (!promptReached(in_, out_)) {",
+     "    if (!out_) {"),
+    ("src/console.cc", "prompt: a typed line is waited for after its prompt failed",
+     "  if (!promptReached(in, out)) {\n    return line;", "  if (false) {\n    return line;"),
+    ("src/console.cc", "prompt: not flushed before the output is looked at",
+     "  if (in.good() && in.tie() != nullptr) {\n    in.tie()->flush();\n  }\n", ""),
     ("src/console.cc", "line read: a read error escapes",
      "  } catch (const std::ios::failure&) {", "  } catch (const std::bad_alloc&) {"),
     ("src/console.cc", "line read: out of memory passes for the end of the input",
@@ -350,8 +388,8 @@ MUTANTS = [
      "      if (found != entries.end()) {\n        current = found;\n      }",
      "      current = found == entries.end() ? entries.begin() : found;"),
     ("src/console.cc", "search: finds the first name not before it",
-     "const auto found = entries.find(readTypedText(in_));",
-     "const auto found = entries.lower_bound(readTypedText(in_));"),
+     "const auto found = entries.find(readTypedText(in_, out_));",
+     "const auto found = entries.lower_bound(readTypedText(in_, out_));"),
     ("src/console.cc", "search: finding does not move the cursor", "        current = found;\n", ""),
     ("src/console.cc", "add: 'a' is not add", "    case 'a': {", "    case 'b': {"),
     ("src/console.cc", "add: 'A' is add too", "    case 'a': {", "    case 'A':\n    case 'a': {"),
@@ -368,8 +406,8 @@ MUTANTS = [
     ("src/console.cc", "edit: the prompt", 'out_ << "new number: ";', 'out_ << "number: ";'),
     ("src/console.cc", "edit: runs on an empty book",
      "    case 'e':\n      if (entries.empty()) {\n        return;\n      }", "    case 'e':"),
-    ("src/console.cc", "edit: the number is not replaced", "      current->second.number = readTypedText(in_);",
-     "      readTypedText(in_);"),
+    ("src/console.cc", "edit: the number is not replaced", "      current->second.number = readTypedText(in_, out_);",
+     "      readTypedText(in_, out_);"),
     ("src/console.cc", "previous: 'p' is not previous", "    case 'p':\n", "    case 'o':\n"),
     ("src/console.cc", "previous: 'P' is previous too", "    case 'p':\n", "    case 'P':\n    case 'p':\n"),
     ("src/console.cc", "delete: 'd' is not delete", "    case 'd':\n", "    case 'c':\n"),
@@ -386,9 +424,14 @@ MUTANTS = [
     # The program entry and its failures.
     ("src/main.cc", "exit: status 0 after a failed output", "  if (!std::cout) {", "  if (false) {"),
     ("src/main.cc", "exit: status 1 on success", "  return 0;\n}", "  return 1;\n}"),
-    ("src/main.cc", "failure: status 2", "  std::cerr << '\\n';\n  return 1;", "  std::cerr << '\\n';\n  return 2;"),
-    ("src/main.cc", "failure: no line feed", "  std::cerr << '\\n';\n", ""),
-    ("src/main.cc", "failure: no cause", '    std::cerr << ": " << std::strerror(error);\n', ""),
+    ("src/main.cc", "failure: status 2", "  }\n  return 1;\n}", "  }\n  return 2;\n}"),
+    ("src/main.cc", "failure: no line feed", '"phonebook: %s: %s\\n"', '"phonebook: %s: %s"'),
+    ("src/main.cc", "failure: no cause", '"phonebook: %s: %s\\n"', '"phonebook: %s\\n"'),
+    ("src/main.cc", "failure: the message's last byte is lost",
+     "std::min(static_cast<std::size_t>(length), line.size() - 1)", "static_cast<std::size_t>(length) - 1"),
+    ("src/main.cc", "out of memory: a standard error with no reader ends the program",
+     "  descriptor_io::writeAllWithoutSigpipe(STDERR_FILENO, kMessage.data(), kMessage.size());",
+     "  descriptor_io::writeAll(STDERR_FILENO, kMessage.data(), kMessage.size());"),
     ("src/main.cc", "failure: a write error gives the input's cause", 'fail("write error", streams.outputError())',
      'fail("write error", streams.inputError())'),
     ("src/main.cc", "failure: a read error gives the output's cause", 'fail("read error", streams.inputError())',
@@ -424,8 +467,8 @@ MUTANTS = [
     ("src/arena.cc", "arena: the slack before a block stays mapped",
      "      munmap(start, static_cast<std::size_t>(aligned - start));\n", ""),
     ("src/console.cc", "add: the number prompt comes before the name is read",
-     '      Text name = readTypedText(in_);\n      out_ << "phone number: ";',
-     '      out_ << "phone number: ";\n      Text name = readTypedText(in_);'),
+     '      Text name = readTypedText(in_, out_);\n      out_ << "phone number: ";',
+     '      out_ << "phone number: ";\n      Text name = readTypedText(in_, out_);'),
     # The adding of records set aside: a name already in the book is neither added nor counted.
     ("src/aside_adder.cc", "insert: a name already in the book is offered again",
      "  if (at != book_.end() && at->first == name) {\n    return;  // the name came earlier",
@@ -638,6 +681,8 @@ def build_and_test(build, jobs, sanitized=False):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("-k", metavar="TEXT", default="", help="only mutants whose name holds TEXT")
+    parser.add_argument("-f", metavar="FILE", action="append", default=[],
+                        help="only mutants of FILE (as src/console.cc); may be given again")
     parser.add_argument("--list", action="store_true", help="only check that every text is in the tree")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="parallel tests")
     parser.add_argument("--keep", action="store_true", help="keep the scratch tree")
@@ -646,8 +691,11 @@ def main():
     args = parser.parse_args()
 
     # (mutant, whether it runs against the sanitizer build)
-    mutants = ([(m, False) for m in MUTANTS if args.k in m[1]] +
-               [(m, True) for m in SANITIZED if args.k in m[1]])[args.start - 1:]
+    def selected(m):
+        return args.k in m[1] and (not args.f or m[0] in args.f)
+
+    mutants = ([(m, False) for m in MUTANTS if selected(m)] +
+               [(m, True) for m in SANITIZED if selected(m)])[args.start - 1:]
     problems = 0
     for path, name, text, _, reason in EQUIVALENT:
         _, missing = locate(ROOT, path, text)
