@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -201,6 +203,12 @@ TEST_P(PromptFaultTest, APromptThatCannotBeWrittenIsNotWaitedOn) {
   const std::size_t limit = c.dialogue.size() - c.prompt + 3;
   StartedProgram started = startProgram(
       dir.path(), {.inputDescriptor = input[0], .fileSizeLimit = static_cast<long>(limit)});
+  // Once it has read what was typed, the program asks; then it waits for the answer, or ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int pending = 1; ioctl(input[0], FIONREAD, &pending) == 0 && pending > 0;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program did not read its input";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(started.waitUntilAsleep());
   const std::string answer = "Ann\nq\n";
   EXPECT_EQ(write(input[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
