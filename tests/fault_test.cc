@@ -204,7 +204,7 @@ TEST_P(PromptFaultTest, APromptThatCannotBeWrittenIsNotWaitedOn) {
   StartedProgram started = startProgram(
       dir.path(), {.inputDescriptor = input[0], .fileSizeLimit = static_cast<long>(limit)});
   // Once it has read what was typed, the program asks; then it waits for the answer, or ends.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   for (int pending = 1; ioctl(input[0], FIONREAD, &pending) == 0 && pending > 0;) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program did not read its input";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -165,13 +165,14 @@ StartedProgram::~StartedProgram() {
 namespace {
 
 // Checks `done` every millisecond until it holds; false, with a test failure naming `what`, if
-// it does not within a minute.
+// it does not within kPatience.
 template <typename Done>
 bool waitUntil(const char* what, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the program did not " << what << " within a minute";
+      ADD_FAILURE() << "the program did not " << what << " within " << kPatience.count()
+                    << " minutes";
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

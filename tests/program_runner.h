@@ -6,12 +6,18 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace testing_support {
+
+// How long a test waits on the program before it takes it for hung. Only a hang should meet it: on
+// one loaded processor the largest book has taken the straightforward program over a minute. A
+// CTest limit, where one is set (the mutation check sets one), ends a hang sooner.
+inline constexpr std::chrono::minutes kPatience{10};
 
 struct RunOptions {
   // Standard input: a file holding these bytes, or /dev/null when absent.
@@ -68,20 +74,20 @@ class StartedProgram {
   pid_t pid() const { return pid_; }
 
   // Waits until the program sleeps in a system call, waiting for something (a descriptor, a FIFO's
-  // other end), or has ended; false, with a test failure, if it does neither within a minute. A
+  // other end), or has ended; false, with a test failure, if it does neither within kPatience. A
   // sleep outside a call, such as a page fault served by a FUSE file system, does not count.
   bool waitUntilAsleep() const;
 
   // Waits until the program has a handler for `signal`, so that a signal sent does not end it, or
-  // has ended; false, with a test failure, if it does neither within a minute.
+  // has ended; false, with a test failure, if it does neither within kPatience.
   bool waitUntilCatching(int signal) const;
 
   // Waits until the program has taken `signal`, sent to it, off its pending signals; false, with
-  // a test failure, if it has not within a minute.
+  // a test failure, if it has not within kPatience.
   bool waitUntilTaken(int signal) const;
 
   // Waits for the program to end and gives what it did: its output and error output where they
-  // were captured. A run that has not ended after a minute is killed.
+  // were captured. A run that has not ended after kPatience is killed.
   Outcome finish();
 
  private:
@@ -100,7 +106,7 @@ StartedProgram startProgram(const std::string& dir, const RunOptions& options);
 
 // Runs the program in `dir`. The program's input and output files live outside `dir`, so that it
 // holds only what the test put there. If PHONEBOOK_TEST_WRAPPER is set (say, to a valgrind command
-// line), the program runs under it. A run that has not ended after a minute is killed, so that a
+// line), the program runs under it. A run that has not ended after kPatience is killed, so that a
 // program that hangs fails its test instead of the suite.
 Outcome runProgram(const std::string& dir, const RunOptions& options);
 
