@@ -826,6 +826,46 @@ TEST_P(ClosedStreamTest, FailsAsItWouldAndNothingReachesTheBookFile) {
 INSTANTIATE_TEST_SUITE_P(Closed, ClosedStreamTest, ::testing::ValuesIn(kClosedCases),
                          testing_support::CaseName());
 
+// Where a descriptor above the standard ones is free, the book file holds none of theirs while it
+// is read, so that nothing meant for a closed stream can reach it. The book is a FIFO with a
+// writer and no bytes yet, so that the program is seen while it reads.
+TEST(BookDescriptorTest, TheBookHoldsNoStandardDescriptorWhileOneAboveIsFree) {
+  TempDir dir;
+  const std::string book = dir.file("phonebook.txt");
+  ASSERT_EQ(mkfifo(book.c_str(), 0600), 0) << std::strerror(errno);
+  const int writer = open(book.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  for (const int closed : {0, 1, 2}) {
+    StartedProgram started = startProgram(dir.path(), {.typed = "q\n",
+                                                       .closeInput = closed == 0,
+                                                       .closeOutput = closed == 1,
+                                                       .closeError = closed == 2});
+    ASSERT_TRUE(started.waitUntilAsleep());
+    // The book's descriptors, by the links of /proc/PID/fd.
+    std::vector<int> bookAt;
+    const std::string fds = "/proc/" + std::to_string(started.pid()) + "/fd";
+    for (const auto& link : std::filesystem::directory_iterator(fds)) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(link.path(), error).filename() == "phonebook.txt") {
+        bookAt.push_back(std::stoi(link.path().filename().string()));
+      }
+    }
+    ASSERT_EQ(write(writer, kThreeBook.data(), kThreeBook.size()),
+              static_cast<ssize_t>(kThreeBook.size()));
+    const Outcome run = started.finish();
+    if (wrapped() && run.exited(127)) {
+      continue;  // valgrind does not start with standard error closed
+    }
+    EXPECT_TRUE(run.exited(closed == 2 ? 0 : 1))
+        << "descriptor " << closed << " closed: status " << run.status;
+    EXPECT_EQ(bookAt.size(), 1U) << "descriptor " << closed << " closed";
+    EXPECT_TRUE(std::all_of(bookAt.begin(), bookAt.end(), [](int fd) { return fd > 2; }))
+        << "descriptor " << closed << " closed: the book is read at "
+        << ::testing::PrintToString(bookAt);
+  }
+  close(writer);
+}
+
 // --- The arena's own mappings ------------------------------------------------
 
 // What the preloaded track_maps library saw of a run's mappings.
