@@ -1,7 +1,7 @@
 // The records set aside join the book in name order, after every name added before them in the
 // same pass, so that each goes a step or two past the last rather than by a search of the tree.
 // Buckets of up to kSortable records are sorted whole (sort_keys.h); a larger one is split at the
-// first byte its names do not share, up to kMaxSplits deep and within the room the budget gives
+// first byte its names do not share, up to kMaxSplits deep and within the allowance the budget gives
 // the splits, past which its records are searched for one by one, as the straightforward program
 // does each record.
 
@@ -15,20 +15,6 @@
 
 namespace book_file {
 
-namespace {
-
-// Splits within splits before the records of a bucket are searched for one by one, however many:
-// enough for the buckets of ten million names to reach the sort, whose searches in a book that
-// large each miss the caches at every step (ledger: split-depth), and a bound on the passes over
-// names that split off one at a time.
-constexpr int kMaxSplits = 12;
-// How far insertFromHint steps through the book towards a name before it searches for it instead.
-// Where the records are dense among the book's entries the next one goes a step or two on; where
-// they are sparse, a search costs no more than the steps.
-constexpr int kMostSteps = 8;
-
-}  // namespace
-
 void AsideAdder::addAll(std::vector<RecordBucket>& buckets) {
   const std::size_t waiting =
       std::accumulate(buckets.begin(), buckets.end(), std::size_t{0},
@@ -40,7 +26,7 @@ void AsideAdder::addAll(std::vector<RecordBucket>& buckets) {
     for (RecordBucket& bucket : buckets) {
       searchAndAdd(bucket);
     }
-  } else if (buckets.size() == RecordBucket::kPieces) {
+  } else if (buckets.size() == kPieces) {
     addPieces(buckets, 0, 1);
   } else if (!buckets.empty() && !buckets.front().empty()) {
     addBucket(buckets.front(), 0, 0);
@@ -54,25 +40,25 @@ void AsideAdder::insertSearched(std::string_view name, std::string_view number) 
 
 void AsideAdder::addBucket(RecordBucket& bucket, std::size_t depth, int splits) {
   assert(!bucket.empty());
-  if (bucket.size() <= kSortable) {
+  if (!mustSplit(bucket.size())) {
     // The sort keys start past the beginning that all the names share, so that it costs one pass
     // and not a tie on every key (ledger: sort-key-past-shared-beginning).
     sortAndAdd(bucket, bucket.sharedLength(depth));
     return;
   }
   // A split takes memory for a while, which the budget must have room for.
-  if (splits == kMaxSplits || room_ < splitBytes()) {
+  if (splits == kMaxSplits || splitAllowance_ < splitBytes()) {
     searchAndAdd(bucket);
     return;
   }
   // Split at the first byte where the names differ, so that a beginning they all share costs one
   // pass and not a split for each of its bytes.
   const std::size_t at = bucket.sharedLength(depth);
-  room_ -= splitBytes();
-  std::vector<RecordBucket> pieces(RecordBucket::kPieces);
+  splitAllowance_ -= splitBytes();
+  std::vector<RecordBucket> pieces(kPieces);
   bucket.moveInto(pieces, at);
   addPieces(pieces, at, splits + 1);
-  room_ += splitBytes();  // its chunks given back, for the entries and the next split
+  splitAllowance_ += splitBytes();  // its chunks given back, for the entries and the next split
 }
 
 void AsideAdder::addPieces(std::vector<RecordBucket>& pieces, std::size_t at, int splits) {
@@ -97,12 +83,12 @@ void AsideAdder::searchAndAdd(RecordBucket& bucket) {
 }
 
 void AsideAdder::sortAndAdd(RecordBucket& bucket, std::size_t depth) {
-  std::vector<SortKey>& keys = sortRoom_.keys;
+  std::vector<SortKey>& keys = sortScratch_.keys;
   keys.clear();
   bucket.forEach([&keys, depth](const char* at, const RecordBucket::Record& r) {
     keys.push_back({eightBytesAt(r.name, depth), at});
   });
-  sortKeys(keys, sortRoom_.scratch, depth,
+  sortKeys(keys, sortScratch_.scratch, depth,
            [](const char* record) { return RecordBucket::recordAt(record).name; });
   std::string_view previous;
   for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -9,6 +9,7 @@
 
 #include "arena.h"
 #include "load_budget.h"
+#include "load_policy.h"
 #include "phonebook.h"
 #include "record_bucket.h"
 #include "sort_keys.h"
@@ -22,12 +23,8 @@ namespace book_file {
 // record, each by a search; records too sparse among the book's entries all go in by searches.
 class AsideAdder {
  public:
-  // A bucket of up to this many records is sorted whole, and a bigger one split first.
-  // A sort and its records then stay within the caches (ledger: sortable-buckets).
-  static constexpr std::size_t kSortable = 2048;
-
-  // The sort's scratch, kept for the whole load so that its room is taken once.
-  struct SortRoom {
+  // The sort's scratch, kept for the whole load so that it is taken once.
+  struct SortScratch {
     std::vector<SortKey> keys;     // the keys of one bucket, sorted
     std::vector<SortKey> scratch;  // room for a copy of keys, for their sort
   };
@@ -38,13 +35,14 @@ class AsideAdder {
   // What a split takes while it is in progress, beyond the chunks it drains.
   // That is a chunk partly filled in each piece, and the pieces.
   static std::size_t splitBytes() {
-    return RecordBucket::kPieces * (Arena::alignedRoom(Arena::kChunkSize) + sizeof(RecordBucket));
+    return kPieces * (Arena::alignedRoom(Arena::kChunkSize) + sizeof(RecordBucket));
   }
 
-  // An adder into `book` that counts each entry in `budget`, whose splits may take `room` bytes.
-  // REQUIRES: `book`, `budget` and `sortRoom` outlive the adder.
-  AsideAdder(Phonebook::Book& book, LoadBudget& budget, SortRoom& sortRoom, std::size_t room = 0)
-      : book_(book), budget_(budget), sortRoom_(sortRoom), hint_(book.begin()), room_(room) {}
+  // An adder into `book` that counts each entry in `budget`, whose splits may take
+  // `splitAllowance` bytes.
+  // REQUIRES: `book`, `budget` and `sortScratch` outlive the adder.
+  AsideAdder(Phonebook::Book& book, LoadBudget& budget, SortScratch& sortScratch, std::size_t splitAllowance = 0)
+      : book_(book), budget_(budget), sortScratch_(sortScratch), hint_(book.begin()), splitAllowance_(splitAllowance) {}
 
   // Adds the records of `buckets`, in name order and the first of each name only, and empties it.
   // REQUIRES: called once; `buckets` holds no bucket, one, or kPieces split at byte 0; the records
@@ -86,10 +84,10 @@ class AsideAdder {
 
   Phonebook::Book& book_;           // where the records go
   LoadBudget& budget_;              // where each entry is counted
-  SortRoom& sortRoom_;              // the sort's scratch
+  SortScratch& sortScratch_;              // the sort's scratch
   Phonebook::Book::iterator hint_;  // where the next name goes, or before it: the records come in
                                     // name order, so it only ever moves on
-  std::size_t room_;                // what the splits in progress may still take
+  std::size_t splitAllowance_;      // what the splits in progress may still take
 };
 
 }  // namespace book_file

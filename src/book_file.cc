@@ -46,9 +46,17 @@ int book_file::fill(Source& in, Phonebook::Book& book, std::size_t blockSize) {
 int book_file::fill(Source& in, Phonebook::Book& book, std::size_t blockSize, std::size_t slack,
                     std::size_t* overrun, bool searchesSmallBooks) {
   Reader reader(in, blockSize);
-  // The reader's buffer is held for the whole load; the straightforward program's is small.
-  Builder builder(book, slack, blockSize, searchesSmallBooks ? Builder::kSearchedBook : 0);
-  readRecords(reader, [&builder](std::string_view name, std::string_view number) {
+  // The reader's buffer is held for the whole load, and grows to the block size and past it for a
+  // long record; the straightforward program's is small.
+  Builder builder(book, slack, blockSize, searchesSmallBooks ? kSearchedBook : 0);
+  std::size_t buffer = reader.bufferBytes();
+  readRecords(reader, [&](std::string_view name, std::string_view number) {
+    if (reader.bufferBytes() != buffer) {
+      if (reader.bufferBytes() > buffer) {
+        builder.tookFromHeap(reader.bufferBytes());
+      }
+      buffer = reader.bufferBytes();
+    }
     builder.offer(name, number);
   });
   builder.finish();

@@ -18,37 +18,40 @@
 
 namespace book_file {
 
-namespace {
-
-// Splits within each other that a flush the budget brings has room for; deeper buckets are
-// searched for record by record, as all of them would be without it.
-constexpr std::size_t kReservedSplits = 2;
-
-}  // namespace
-
-Builder::Builder(Phonebook::Book& book, std::size_t slack, std::size_t outside,
+Builder::Builder(Phonebook::Book& book, std::size_t slack, std::size_t heldBefore,
                  std::size_t searchedBook)
-    : book_(book), budget_(slack, outside), searchedBook_(searchedBook) {
+    : book_(book), budget_(slack, heldBefore), searchedBook_(searchedBook) {
   assert(book.empty());
 }
 
 Builder::~Builder() = default;
 
-std::size_t Builder::held(std::size_t moreRecords) const {
-  // The arena's resident memory, the filter and what adding the records set aside may take for a
-  // while, and what the budget counts besides (LoadBudget::held). Adding sorts the keys of a
-  // bucket of up to kSortable records; the split of the one bucket by first bytes, once it holds
-  // kSortable, holds up to kPieces buckets, each with a chunk partly filled, beyond the chunks it
-  // drains, and so does each split of addAside. Those take only what the budget has room for then
-  // (splitRoom), which this keeps for kReservedSplits of them, so that a flush that the budget
-  // brings can split its buckets too.
-  const std::size_t records = waiting_ + moreRecords;
-  std::size_t adding = records == 0 ? 0 : AsideAdder::sortBytes();
-  if (records > AsideAdder::kSortable) {
-    const std::size_t splits = kReservedSplits + (buckets_.size() == RecordBucket::kPieces ? 0 : 1);
-    adding += splits * AsideAdder::splitBytes();
-  }
-  return budget_.held(bookArena.resident(), seen_.bytes() + adding);
+Builder::Holding Builder::holding() const { return holdingWith(waiting_, 0); }
+
+// A record set aside takes a chunk of the arena, or a block of the heap, and its entry and those of
+// the records before it take what they need beyond their records as they join the book, and the
+// splits of adding them what splitAllowance() gives them. All but the chunks given back by then
+// may come from fresh steps of the arena.
+Builder::Holding Builder::withRecord(std::size_t heapBlock) const {
+  Holding with = holdingWith(waiting_ + 1, heapBlock);
+  with.rise = riseFor(budget_.toAdd() + Arena::kChunkSize + with.splits);
+  return with;
+}
+
+// The sort of a bucket takes its scratch once and keeps it; the splits of the one bucket by first
+// byte, once it has a record to split for, and of kReservedSplits within it in a flush, each hold
+// up to kPieces buckets with a chunk partly filled beyond the chunks they drain, in what the budget
+// has room for then (splitAllowance), so that a flush the budget brings can split its buckets too.
+Builder::Holding Builder::holdingWith(std::size_t records, std::size_t heapBlock) const {
+  const std::size_t scratchHeld = (sortScratch_.keys.capacity() + sortScratch_.scratch.capacity()) *
+                                  sizeof(SortKey);
+  const std::size_t sort = records == 0 ? 0 : AsideAdder::sortBytes() -
+                                                   std::min(AsideAdder::sortBytes(), scratchHeld);
+  const std::size_t splits =
+      !mustSplit(records)
+          ? 0
+          : (kReservedSplits + (buckets_.size() == kPieces ? 0 : 1)) * AsideAdder::splitBytes();
+  return {bookArena.resident(), budget_.heapWith(heapBlock), sort, splits, budget_.beyond(), 0};
 }
 
 void Builder::addToFilter(std::string_view name) {
@@ -62,12 +65,14 @@ void Builder::refillFilter() {
   // Before the buckets' names go in, so that the last record's own is not taken as met.
   promiseIfNew();
   const std::size_t names = 2 * std::max(seen_.names(), book_.size());
-  // A larger filter must fit beside the records waiting, or they join the book first.
-  if (waiting_ > 0 && !budget_.fits(held() - seen_.bytes() + NameFilter::bytesFor(names) +
+  // A larger filter must fit beside the records waiting, or they join the book first. The old one
+  // goes first, and its words may stay a hole of the heap.
+  if (waiting_ > 0 && !budget_.fits(holding().total() + HeapGauge::chunk(NameFilter::bytesFor(names)) +
                                     bookArena.largestRise())) {
     addAside();
   }
   seen_.reset(names);
+  budget_.tookFromHeap(NameFilter::bytesFor(names));
   // Each name's word misses the caches of a book of millions; asked for ahead, the words are
   // fetched together (ledger: filter-refill-ahead).
   seen_.addEach([this](auto add) {
@@ -86,13 +91,13 @@ void Builder::setAside(std::string_view name, std::string_view number) {
     // whole once more, and waiting buys it little, as its entry's texts are not laid out in the
     // arena in name order (ledger: heap-names-searched). No record of such a name is ever set
     // aside, so an earlier one is in the book already, and stays.
-    AsideAdder(book_, budget_, sortRoom_).insertSearched(name, number);
+    AsideAdder(book_, budget_, sortScratch_).insertSearched(name, number);
     return;
   }
   if (book_.size() < searchedBook_) {
     // No record waits, and the filter of names met is not filled, before the book is larger (see
     // kSearchedBook), so an earlier record of the name is in the book.
-    AsideAdder(book_, budget_, sortRoom_).insertSearched(name, number);
+    AsideAdder(book_, budget_, sortScratch_).insertSearched(name, number);
     return;
   }
   if (!seen_.active()) {
@@ -104,19 +109,21 @@ void Builder::setAside(std::string_view name, std::string_view number) {
   const std::uint64_t hash = NameFilter::hash(name);
   seen_.prefetch(hash);
   promiseIfNew();
-  const std::size_t heap =
-      RecordBucket::heapBytes(RecordBucket::recordBytes(name.size(), number.size()));
-  if (!makeRoom(heap)) {
+  const std::size_t heapBlock =
+      RecordBucket::heapBlock(RecordBucket::recordBytes(name.size(), number.size()));
+  if (!mayWait(heapBlock)) {
     // No room to wait: the buckets are empty now. The filter must know the name, or a later
     // record of it would be promised an entry.
-    AsideAdder(book_, budget_, sortRoom_).insertSearched(name, number);
+    AsideAdder(book_, budget_, sortScratch_).insertSearched(name, number);
     seen_.add(hash);
   } else {
     bucketFor(name).add(name, number, hash);
     ++waiting_;
-    budget_.holdRecord(heap);
+    if (heapBlock != 0) {
+      budget_.tookFromHeap(heapBlock);
+    }
     lastAside_ = LastAside{hash, name.size(), number.size()};
-    budget_.noteWaiting(held());
+    budget_.noteWaiting(holding().total());
     if (waiting_ % kHugePageCheck == 0) {
       considerHugePages();
     }
@@ -126,28 +133,24 @@ void Builder::setAside(std::string_view name, std::string_view number) {
   }
 }
 
-bool Builder::makeRoom(std::size_t heapBytes) {
-  // The record takes a chunk, and adding the records set aside takes what their entries need
-  // beyond them, and what its splits take.
-  const auto fits = [this, heapBytes] {
-    const std::size_t need =
-        budget_.toAdd() + Arena::kChunkSize +
-        (waiting_ >= AsideAdder::kSortable ? kReservedSplits * AsideAdder::splitBytes() : 0);
-    return budget_.fits(held(1) + riseFor(need) + heapBytes);
-  };
-  if (fits()) {
+bool Builder::mayWait(std::size_t heapBlock) {
+  if (budget_.fits(withRecord(heapBlock).total())) {
+    return true;
+  }
+  // The heap's bound may have run ahead of it: a reading first, then a flush.
+  if (budget_.refreshHeap() && budget_.fits(withRecord(heapBlock).total())) {
     return true;
   }
   addAside();
-  return fits();
+  return budget_.fits(withRecord(heapBlock).total());
 }
 
-std::size_t Builder::splitRoom() const {
-  // What held() keeps for the splits, and whatever else the budget has room for.
-  const std::size_t kept =
-      waiting_ > AsideAdder::kSortable ? kReservedSplits * AsideAdder::splitBytes() : 0;
-  const std::size_t holding = held() + riseFor(budget_.toAdd() + kept);
-  return budget_.limit() - std::min(budget_.limit(), holding) + kept;
+std::size_t Builder::splitAllowance() const {
+  // What holding() keeps for the splits in a flush, and whatever else the budget has room for.
+  Holding now = holding();
+  const std::size_t kept = mustSplit(waiting_) ? kReservedSplits * AsideAdder::splitBytes() : 0;
+  now.rise = riseFor(budget_.toAdd() + kept);
+  return budget_.limit() - std::min(budget_.limit(), now.total()) + kept;
 }
 
 void Builder::considerHugePages() {
@@ -155,7 +158,8 @@ void Builder::considerHugePages() {
   // over the heap. The two regions reach their first huge-page blocks at different times, the
   // second only once the book is larger, and the budget counts each as it comes.
   const std::size_t rise = Arena::kResidentStep - Arena::kSmallStep;
-  if (!bookArena.hugePagesAllowed() && budget_.fits(held() + bookArena.largestRise() + rise)) {
+  if (!bookArena.hugePagesAllowed() &&
+      budget_.fits(holding().total() + bookArena.largestRise() + rise)) {
     bookArena.allowHugePages();
   }
 }
@@ -182,20 +186,22 @@ void Builder::promiseIfNew() {
 }
 
 RecordBucket& Builder::bucketFor(std::string_view name) {
-  if (buckets_.size() == RecordBucket::kPieces) {
+  if (buckets_.size() == kPieces) {
     return buckets_[RecordBucket::pieceOf(name, 0)];
   }
   if (buckets_.empty()) {
     buckets_.emplace_back();
   }
-  if (buckets_.front().size() < AsideAdder::kSortable) {
+  if (!mustSplit(buckets_.front().size() + 1)) {
     return buckets_.front();
   }
-  // Enough records out of order that they will be split: by their first bytes at once.
+  // Enough records out of order that they will be split: by their first bytes at once. The records
+  // that the heap holds are copied anew, each before the last is given back.
   RecordBucket grown = std::move(buckets_.front());
   buckets_.clear();
-  buckets_.resize(RecordBucket::kPieces);
+  buckets_.resize(kPieces);
   grown.moveInto(buckets_, 0);
+  budget_.readHeap();
   return buckets_[RecordBucket::pieceOf(name, 0)];
 }
 
@@ -203,14 +209,14 @@ void Builder::finish() {
   assert(!finished_);
   finished_ = true;
   addAside();
-  sortRoom_ = {};
+  sortScratch_ = {};
   seen_.release();
 }
 
 void Builder::addAside() {
   // Every name set aside sorts before largest_, which stays the largest name in the book.
   promiseIfNew();  // so that seen_ holds every name that joins the book
-  AsideAdder(book_, budget_, sortRoom_, splitRoom()).addAll(buckets_);
+  AsideAdder(book_, budget_, sortScratch_, splitAllowance()).addAll(buckets_);
   waiting_ = 0;
   budget_.clearWaiting();
   considerHugePages();

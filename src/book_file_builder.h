@@ -14,6 +14,7 @@
 #include "aside_adder.h"
 #include "entry_cost.h"
 #include "load_budget.h"
+#include "load_policy.h"
 #include "name_filter.h"
 #include "phonebook.h"
 #include "record_bucket.h"
@@ -27,18 +28,13 @@ namespace book_file {
 // the load holds stays within its budget (load_budget.h), whatever the file repeats.
 class Builder {
  public:
-  // The number of entries below which a record out of name order goes in by a search at once.
-  // A search of a book this small stays within the caches, and costs less than
-  // setting the record aside (ledger: small-books-searched).
-  static constexpr std::size_t kSearchedBook = 64;
-
   // Fills `book`, within a budget of `slack` over the straightforward program's heap.
-  // `outside` is what the load holds beside the builder for its whole length (the reader's buffer).
-  // `searchedBook` in place of kSearchedBook is for the tests, which set records aside from the
-  // first with 0.
+  // `heldBefore` is what the load holds of the heap already (the reader's buffer), counted where
+  // the heap gives no figures (HeapGauge). `searchedBook` in place of kSearchedBook is for the
+  // tests, which set records aside from the first with 0.
   // REQUIRES: `book` is empty, and outlives the builder.
   explicit Builder(Phonebook::Book& book, std::size_t slack = LoadBudget::kSlack,
-                   std::size_t outside = 0, std::size_t searchedBook = kSearchedBook);
+                   std::size_t heldBefore = 0, std::size_t searchedBook = kSearchedBook);
   ~Builder();
 
   Builder(const Builder&) = delete;
@@ -71,11 +67,27 @@ class Builder {
   // REQUIRES: not called before; no offer follows.
   void finish();
 
+  // The load took a block of `size` bytes from the heap beside the builder (the reader's buffer).
+  void tookFromHeap(std::size_t size) { budget_.tookFromHeap(size); }
+
   // The load's budget, for the tests: overrun() tells whether records ever waited past it.
   const LoadBudget& budget() const { return budget_; }
 
-  // What the load holds now, in the budget's terms, with `moreRecords` more records waiting.
-  std::size_t held(std::size_t moreRecords = 0) const;
+  // What the load holds, term by term, and what it reserves for adding the records set aside.
+  struct Holding {
+    std::size_t arena;    // the arena's resident bytes
+    std::size_t heap;     // the most the heap holds, with the record's own block if it takes one
+    std::size_t sort;     // the sort's scratch while records wait, but for what it holds already
+    std::size_t splits;   // the splits that adding holds at once, while records wait that split
+    std::size_t entries;  // what the entries promised take beyond their records
+    std::size_t rise;     // the most the arena rises at once as the record and the entries come
+    std::size_t total() const { return arena + heap + sort + splits + entries + rise; }
+  };
+  // What the load holds now.
+  Holding holding() const;
+  // What it would hold with one more record waiting, which takes `heapBlock` bytes of the heap:
+  // the one decision of whether a record may wait is whether this fits the budget.
+  Holding withRecord(std::size_t heapBlock) const;
 
  private:
   // What promiseIfNew() needs of the record set aside last.
@@ -91,13 +103,16 @@ class Builder {
   // Adds the records set aside to the book, empties the buckets and starts their counts afresh.
   void addAside();
 
-  // Makes room for one more record that takes `heapBytes` of the heap; says whether it may wait.
-  // If the record would take the load past its budget, the records set aside join the book first;
-  // it may wait only if it fits then.
-  bool makeRoom(std::size_t heapBytes);
+  // Says whether one more record, which takes `heapBlock` bytes of the heap, may wait.
+  // If withRecord() does not fit the budget, the heap is read afresh, then the records set aside
+  // join the book; it may wait only if it fits then.
+  bool mayWait(std::size_t heapBlock);
+
+  // The terms of holding() with `records` waiting.
+  Holding holdingWith(std::size_t records, std::size_t heapBlock) const;
 
   // What the splits of adding the records set aside may take.
-  std::size_t splitRoom() const;
+  std::size_t splitAllowance() const;
 
   // The most that the arena may rise while `need` more bytes of it are handed out.
   static std::size_t riseFor(std::size_t need) {
@@ -110,7 +125,7 @@ class Builder {
   void considerHugePages();
 
   // The bucket that a record of `name` goes into.
-  // That is the one bucket while it holds fewer than AsideAdder::kSortable records, and from then
+  // That is the one bucket while it holds fewer than kSortable records, and from then
   // on the one for the name's first byte.
   RecordBucket& bucketFor(std::string_view name);
 
@@ -140,7 +155,7 @@ class Builder {
   std::size_t searchedBook_;            // see kSearchedBook
   std::size_t waiting_ = 0;             // records in buckets_
   std::optional<LastAside> lastAside_;  // the record set aside last, not yet looked for in seen_
-  AsideAdder::SortRoom sortRoom_;       // the sort's scratch, kept from one adding to the next
+  AsideAdder::SortScratch sortScratch_;  // the sort's scratch, kept from one adding to the next
   bool finished_ = false;               // whether finish() has run
 };
 

@@ -31,6 +31,9 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
+  // The bytes of the buffer, which the heap holds.
+  std::size_t bufferBytes() const { return buffer_.size(); }
+
   // Whether the reads so far have neither failed nor met the end of the input.
   bool good() const { return !failed_ && !metEnd_; }
 

@@ -11,9 +11,6 @@
 
 namespace book_file {
 
-// The longest text a string holds within itself.
-inline constexpr std::size_t kInlineText = 15;
-
 // Whether the arena holds a text of `size` bytes outside its string.
 // It does when the text is longer than a string holds and, with its terminating NUL, no longer than
 // the arena keeps.
@@ -21,8 +18,8 @@ inline bool inArenaText(std::size_t size) {
   return size > kInlineText && size < Arena::kLargestArenaText;
 }
 
-// A node of the book: libstdc++'s tree node is a colour and three links before the entry.
-inline constexpr std::size_t kNodeSize = 4 * sizeof(void*) + sizeof(Phonebook::Book::value_type);
+// A node of the book.
+inline constexpr std::size_t kNodeSize = kTreeNodeBytes<Phonebook::Book::value_type>;
 #if defined(__GLIBCXX__)
 static_assert(sizeof(std::_Rb_tree_node<Phonebook::Book::value_type>) == kNodeSize);
 #endif
@@ -45,11 +42,17 @@ inline std::size_t heapEntryBytes(std::size_t nameSize, std::size_t numberSize) 
   return 2 * text(nameSize) + text(numberSize);
 }
 
-// Counts an entry that joined the book in `budget`, with its texts that the heap holds.
+// Counts an entry that joined the book in `budget`, with its texts that the heap holds: its key
+// and name, and its number.
 inline void countEntry(LoadBudget& budget, std::size_t nameSize, std::size_t numberSize) {
-  const bool onHeap =
-      nameSize >= Arena::kLargestArenaText || numberSize >= Arena::kLargestArenaText;
-  budget.addEntry(nameSize, numberSize, onHeap ? heapEntryBytes(nameSize, numberSize) : 0);
+  budget.addEntry(nameSize, numberSize);
+  if (nameSize >= Arena::kLargestArenaText) {
+    budget.tookFromHeap(nameSize + 1);
+    budget.tookFromHeap(nameSize + 1);
+  }
+  if (numberSize >= Arena::kLargestArenaText) {
+    budget.tookFromHeap(numberSize + 1);
+  }
 }
 
 }  // namespace book_file

@@ -9,16 +9,25 @@
 #include <cstddef>
 #include <string>
 
+#include "heap_gauge.h"
+
 namespace book_file {
 
-// What a load may hold and what it holds, in the promise's terms.
+// The longest text that a string holds within itself, with no memory of its own.
+inline constexpr std::size_t kInlineText = 15;
+
+// The bytes of a tree node of libstdc++'s std::map holding `Value`: a colour and three links, then
+// the value.
+template <typename Value>
+inline constexpr std::size_t kTreeNodeBytes = 4 * sizeof(void*) + sizeof(Value);
+
+// What a load may hold, and what of it the heap holds, in the promise's terms.
 // What it may hold is a model of the straightforward program's heap for the entries known so far,
 // plus the slack: that program's peak is its whole book, so a load that stays within the model of
-// the entries it knows of at each moment stays within that peak. What it holds is counted as it
-// really goes: the arena's resident memory and the builder's own, which the builder gives, and what
-// this counts besides: the heap's part of the book, the records set aside that the heap holds, what
-// the entries promised will take beyond their records, and what the load holds beside the builder.
-// The builder keeps records waiting only while what it holds stays within what it may.
+// the entries it knows of at each moment stays within that peak. The model may only ever count less
+// than that program holds. What the heap holds is read (HeapGauge); what the records set aside will
+// take as entries is counted as they are promised. The builder decides from these and the arena's
+// figures whether a record may wait (Builder::withRecord).
 class LoadBudget {
  public:
   // What a load may hold beyond the model of the straightforward program's heap.
@@ -26,27 +35,26 @@ class LoadBudget {
 
   // What the straightforward program's heap takes for an entry.
   // Its node, and each of its key, name and number too long for a string to hold within itself,
-  // each rounded up as the C library's allocator rounds a chunk, or less, never more.
+  // each a chunk of the C library's heap.
   static std::size_t plainEntryBytes(std::size_t nameSize, std::size_t numberSize) {
-    return chunk(kPlainNode) + 2 * plainText(nameSize) + plainText(numberSize);
+    return HeapGauge::chunk(kPlainNode) + 2 * plainText(nameSize) + plainText(numberSize);
   }
 
   // What the heap takes for a text of `size` bytes that a string holds outside itself.
-  static std::size_t heapTextBytes(std::size_t size) { return chunk(size + 1); }
+  static std::size_t heapTextBytes(std::size_t size) { return HeapGauge::chunk(size + 1); }
 
-  // A budget of `slack` over the model of the straightforward program's heap.
-  // `outside` is what the load holds beside the builder for its whole length (the reader's buffer).
-  explicit LoadBudget(std::size_t slack = kSlack, std::size_t outside = 0)
-      : slack_(slack), outside_(outside) {}
+  // A budget of `slack` over the model of the straightforward program's heap, with the heap read
+  // now. `heldBefore` is what the load holds of the heap already, where the heap gives no figures.
+  explicit LoadBudget(std::size_t slack = kSlack, std::size_t heldBefore = 0)
+      : slack_(slack), heap_(heldBefore) {}
 
-  // An entry joined the book, `onHeap` bytes of its texts on the heap.
-  void addEntry(std::size_t nameSize, std::size_t numberSize, std::size_t onHeap) {
+  // An entry joined the book.
+  void addEntry(std::size_t nameSize, std::size_t numberSize) {
     book_ += plainEntryBytes(nameSize, numberSize);
-    bookOnHeap_ += onHeap;
   }
 
-  // A record was set aside, `onHeap` bytes of it on the heap.
-  void holdRecord(std::size_t onHeap) { recordsOnHeap_ += onHeap; }
+  // The load took a block of `size` bytes from the heap: a text, a record, the load's scratch.
+  void tookFromHeap(std::size_t size) { heap_.took(size); }
 
   // A record set aside will be an entry, which takes `beyond` bytes more than the record.
   // Its name is certainly in neither the book nor another record waiting.
@@ -60,16 +68,31 @@ class LoadBudget {
   // are of new names that the filter took for met.
   void mayBecomeEntry(std::size_t beyond) { mayTake_ += beyond; }
 
-  // The records set aside have joined the book, each counted by addEntry as it did, or gone.
-  void clearWaiting() { promised_ = recordsOnHeap_ = beyond_ = mayTake_ = 0; }
+  // The records set aside have joined the book, each counted by addEntry as it did, or gone; the
+  // heap is read afresh, with the holes they left.
+  void clearWaiting() {
+    promised_ = beyond_ = mayTake_ = 0;
+    heap_.read();
+  }
 
-  // What adding the records set aside takes of the arena beyond them, at most.
+  // What the entries promised will take beyond their records.
+  std::size_t beyond() const { return beyond_; }
+  // What adding the records set aside takes beyond them, at most.
   std::size_t toAdd() const { return beyond_ + mayTake_; }
 
-  // What the load holds, with `arena` bytes resident in the arena and `own` of the builder's own.
-  std::size_t held(std::size_t arena, std::size_t own) const {
-    return arena + own + bookOnHeap_ + recordsOnHeap_ + beyond_ + outside_;
+  // The most the heap holds now, and with one more block of `size` bytes taken.
+  std::size_t heap() const { return heap_.held(); }
+  std::size_t heapWith(std::size_t size) const { return heap_.heldWith(size); }
+  // Reads the heap afresh if it was taken from since the last reading; says whether it was.
+  bool refreshHeap() {
+    if (!heap_.stale()) {
+      return false;
+    }
+    heap_.read();
+    return true;
   }
+  // Reads the heap afresh, after blocks of it were taken that were not counted (a copy of records).
+  void readHeap() { heap_.read(); }
 
   // The most the load may hold now: the model of the entries known, and the slack.
   std::size_t limit() const { return book_ + promised_ + slack_; }
@@ -86,35 +109,21 @@ class LoadBudget {
   std::size_t overrun() const { return overrun_; }
 
  private:
-  // The straightforward program's node: a colour and three links, then its key and an entry.
-  // That is libstdc++'s tree node; the entry is two strings.
-  static constexpr std::size_t kPlainNode = 4 * sizeof(void*) + 3 * sizeof(std::string);
-  // The longest text that its strings hold within themselves.
-  static constexpr std::size_t kInlineText = 15;
-
-  // An allocator's chunk for `size` bytes: a word of header, rounded to the allocator's alignment.
-  // The alignment is two words, or the largest alignment, whichever is more; a chunk is at least
-  // four words so rounded.
-  static constexpr std::size_t chunk(std::size_t size) {
-    constexpr std::size_t kWord = sizeof(std::size_t);
-    constexpr std::size_t kAlign = std::max(2 * kWord, alignof(std::max_align_t));
-    constexpr std::size_t kLeast = (4 * kWord + kAlign - 1) & ~(kAlign - 1);
-    return std::max(kLeast, (size + kWord + kAlign - 1) & ~(kAlign - 1));
-  }
+  // The straightforward program's node: its key and an entry of two strings.
+  static constexpr std::size_t kPlainNode =
+      kTreeNodeBytes<std::pair<const std::string, std::pair<std::string, std::string>>>;
 
   static std::size_t plainText(std::size_t size) {
-    return size > kInlineText ? chunk(size + 1) : 0;
+    return size > kInlineText ? heapTextBytes(size) : 0;
   }
 
-  std::size_t slack_;              // see kSlack
-  std::size_t outside_;            // what the load holds beside the builder
-  std::size_t book_ = 0;           // the model of the entries in the book
-  std::size_t promised_ = 0;       // the model of the entries the records waiting will become
-  std::size_t bookOnHeap_ = 0;     // the heap's part of the book's texts
-  std::size_t recordsOnHeap_ = 0;  // the heap's part of the records waiting
-  std::size_t beyond_ = 0;         // what the entries promised take beyond their records
-  std::size_t mayTake_ = 0;        // see mayBecomeEntry()
-  std::size_t overrun_ = 0;        // see noteWaiting()
+  std::size_t slack_;         // see kSlack
+  HeapGauge heap_;            // what the heap holds
+  std::size_t book_ = 0;      // the model of the entries in the book
+  std::size_t promised_ = 0;  // the model of the entries the records waiting will become
+  std::size_t beyond_ = 0;    // what the entries promised take beyond their records
+  std::size_t mayTake_ = 0;   // see mayBecomeEntry()
+  std::size_t overrun_ = 0;   // see noteWaiting()
 };
 
 }  // namespace book_file

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arena.h"
+#include "load_policy.h"
 
 namespace book_file {
 
@@ -22,9 +23,6 @@ namespace book_file {
 // time, so that the book grows into them.
 class RecordBucket {
  public:
-  // The buckets of a split at byte `at`: names that end there first, then one for each value of it.
-  static constexpr std::size_t kPieces = 257;
-
   // The piece of a split at byte `at` that `name` goes into (see kPieces).
   // REQUIRES: `name` has at least `at` bytes.
   static std::size_t pieceOf(std::string_view name, std::size_t at) {
@@ -57,10 +55,10 @@ class RecordBucket {
     return headerBytes(nameSize, numberSize) + nameSize + numberSize;
   }
 
-  // The heap bytes, with the allocator's header, of a record of `recordBytes` bytes.
-  // They are nothing but for a record too big for a chunk.
-  static std::size_t heapBytes(std::size_t recordBytes) {
-    return recordBytes > chunkRoom() ? sizeof(Chunk) + recordBytes + 2 * sizeof(std::size_t) : 0;
+  // The block that a record of `recordBytes` bytes takes from the heap, or 0 if it takes none.
+  // Only a record too big for a chunk takes one, of its own.
+  static std::size_t heapBlock(std::size_t recordBytes) {
+    return recordBytes > chunkRoom() ? sizeof(Chunk) + recordBytes : 0;
   }
 
   // Copies the record, whose name hashes to `hash`, after the others.

@@ -64,7 +64,7 @@ Records every(std::size_t count, std::size_t stride, const std::string& prefix =
 constexpr std::size_t kAmple = std::size_t{1} << 30;
 
 std::vector<Case> cases() {
-  const std::size_t many = 3 * AsideAdder::kSortable;
+  const std::size_t many = 3 * book_file::kSortable;
   Records prefixed = shuffled(40, 10, "ab");
   prefixed.emplace_back("ab", "first of the shorter name");
   prefixed.emplace_back("a", "shortest");
@@ -111,13 +111,13 @@ TEST_P(AsideAdderTest, AddsAsTryEmplaceInFileOrderWouldAndCountsEachEntry) {
       buckets.front().add(name, number, 0);
     }
     if (c.pieces) {
-      std::vector<RecordBucket> pieces(RecordBucket::kPieces);
+      std::vector<RecordBucket> pieces(book_file::kPieces);
       buckets.front().moveInto(pieces, 0);
       buckets = std::move(pieces);
     }
     LoadBudget budget(0);
-    AsideAdder::SortRoom sortRoom;
-    AsideAdder(book, budget, sortRoom, c.room).addAll(buckets);
+    AsideAdder::SortScratch sortScratch;
+    AsideAdder(book, budget, sortScratch, c.room).addAll(buckets);
     EXPECT_TRUE(buckets.empty());
     const Phonebook::Book expected = emplaced(c.entries, c.aside);
     EXPECT_EQ(contents(book), contents(expected));
@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, AsideAdderTest, testing::ValuesIn(cases()),
 TEST(AsideAdderSearchTest, AddsOneRecordWhereverItGoesUnlessItsNameIsThere) {
   Phonebook::Book book;
   LoadBudget budget(0);
-  AsideAdder::SortRoom sortRoom;
-  AsideAdder adder(book, budget, sortRoom);
+  AsideAdder::SortScratch sortScratch;
+  AsideAdder adder(book, budget, sortScratch);
   const Records offered = {{"m", "1"}, {"c", "2"}, {"x", "3"}, {"c", "4"}, {"", "5"}, {"m", "6"}};
   for (const auto& [name, number] : offered) {
     adder.insertSearched(name, number);

@@ -202,7 +202,7 @@ TEST_P(BuilderTest, GivesTheBookOfTryEmplaceInFileOrder) {
     const auto expected = contents(emplaced(r));
     for (const std::size_t slack :
          {std::size_t{64}, std::size_t{320} << 10, std::size_t{400} << 10, LoadBudget::kSlack}) {
-      for (const std::size_t searched : {std::size_t{0}, book_file::Builder::kSearchedBook}) {
+      for (const std::size_t searched : {std::size_t{0}, book_file::kSearchedBook}) {
         std::size_t overrun = 1;
         EXPECT_EQ(contents(built(r, slack, &overrun, searched)), expected)
             << records << " records, slack " << slack << ", searched below " << searched;

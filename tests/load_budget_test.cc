@@ -75,7 +75,7 @@ TEST(LoadBudgetTest, LetsTheLoadHoldTheModelAndTheSlack) {
   EXPECT_TRUE(budget.fits(1000));
   EXPECT_FALSE(budget.fits(1001));
   const std::size_t entry = LoadBudget::plainEntryBytes(20, 30);
-  budget.addEntry(20, 30, 0);
+  budget.addEntry(20, 30);
   EXPECT_EQ(budget.limit(), 1000 + entry);
   budget.promiseEntry(20, 30, 90);
   budget.promiseEntry(20, 30, 90);
@@ -85,24 +85,36 @@ TEST(LoadBudgetTest, LetsTheLoadHoldTheModelAndTheSlack) {
   EXPECT_EQ(LoadBudget().limit(), LoadBudget::kSlack);
 }
 
-// What the load holds: what the builder gives, the heap's part of the book and of the records
-// waiting, what the entries promised take beyond their records, and what is held beside the
-// builder; the records' part goes when they join the book, the book's stays.
-TEST(LoadBudgetTest, CountsWhatTheLoadHolds) {
-  LoadBudget budget(1000, 256);
-  EXPECT_EQ(budget.held(10, 5), 10U + 5 + 256);
-  budget.addEntry(300, 0, 700);
-  EXPECT_EQ(budget.held(10, 5), 10U + 5 + 256 + 700);
-  budget.holdRecord(2000);
+// What the records waiting will take as entries beyond themselves: what the entries promised take
+// for certain, and at most what the others may; both go when the records join the book.
+TEST(LoadBudgetTest, CountsWhatTheEntriesWillTakeBeyondTheRecords) {
+  LoadBudget budget(1000);
   budget.promiseEntry(20, 30, 90);
-  EXPECT_EQ(budget.held(10, 5), 10U + 5 + 256 + 700 + 2000 + 90);
+  EXPECT_EQ(budget.beyond(), 90U);
   EXPECT_EQ(budget.toAdd(), 90U);
   budget.mayBecomeEntry(40);
-  EXPECT_EQ(budget.held(10, 5), 10U + 5 + 256 + 700 + 2000 + 90) << "only what may come";
+  EXPECT_EQ(budget.beyond(), 90U) << "only what is certain";
   EXPECT_EQ(budget.toAdd(), 130U);
   budget.clearWaiting();
-  EXPECT_EQ(budget.held(10, 5), 10U + 5 + 256 + 700);
+  EXPECT_EQ(budget.beyond(), 0U);
   EXPECT_EQ(budget.toAdd(), 0U);
+}
+
+// What the heap holds is what the heap says, and what the load takes from it counts at once, as it
+// would if the heap said so, till a reading tells.
+TEST(LoadBudgetTest, CountsWhatTheLoadTakesFromTheHeap) {
+  LoadBudget budget(1000, 256);
+  EXPECT_EQ(budget.heapWith(0), budget.heap());
+  const std::size_t withBlock = budget.heapWith(50'000'000);
+  EXPECT_GE(withBlock, budget.heap() + 50'000'000);
+  budget.tookFromHeap(50'000'000);
+  EXPECT_EQ(budget.heap(), withBlock);
+  const bool figures = book_file::HeapGauge().available();
+  EXPECT_EQ(budget.refreshHeap(), figures) << "taken from since the last reading";
+  EXPECT_FALSE(budget.refreshHeap()) << "nothing taken since, or nothing to read";
+  if (figures) {
+    EXPECT_LT(budget.heap(), withBlock) << "the block was never taken";
+  }
 }
 
 // What the load held while records waited, past the limit of that moment.
@@ -113,7 +125,7 @@ TEST(LoadBudgetTest, TellsTheMostThatRecordsWaitedPastIt) {
   budget.noteWaiting(1300);
   budget.noteWaiting(1100);
   EXPECT_EQ(budget.overrun(), 300U);
-  budget.addEntry(100, 0, 0);
+  budget.addEntry(100, 0);
   budget.noteWaiting(1100);
   EXPECT_EQ(budget.overrun(), 300U) << "the most, not the last";
 }

@@ -61,8 +61,8 @@ TEST_F(RecordBucketTest, GivesBackEveryRecordInFileOrderWhateverItsSize) {
 
 TEST_F(RecordBucketTest, CountsTheHeapOnlyForARecordTooBigForAChunk) {
   const std::size_t room = RecordBucket::chunkRoom();
-  EXPECT_EQ(RecordBucket::heapBytes(room), 0U);
-  EXPECT_GT(RecordBucket::heapBytes(room + 1), room + 1);
+  EXPECT_EQ(RecordBucket::heapBlock(room), 0U);
+  EXPECT_GT(RecordBucket::heapBlock(room + 1), room + 1);
   EXPECT_GT(RecordBucket::recordBytes(3, 4), 7U);
   EXPECT_EQ(RecordBucket::recordBytes(30, 4) - RecordBucket::recordBytes(3, 4), 27U);
 }
@@ -99,7 +99,7 @@ TEST_F(RecordBucketTest, MovesEachRecordToThePieceOfItsByte) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     bucket.add(names[i], std::to_string(i), i);
   }
-  std::vector<RecordBucket> pieces(RecordBucket::kPieces);
+  std::vector<RecordBucket> pieces(book_file::kPieces);
   bucket.moveInto(pieces, 2);
   EXPECT_TRUE(bucket.empty());
   const std::vector<Written> ending = {{"ab", "1", 1}, {"ab", "5", 5}};

@@ -1,0 +1,72 @@
+// What the C library's heap holds of the process during a load, from the library's own figures.
+
+#ifndef PHONEBOOK_HEAP_GAUGE_H_
+#define PHONEBOOK_HEAP_GAUGE_H_
+
+#include <cstddef>
+
+namespace book_file {
+
+// The heap's footprint: the bytes the C library holds from the system, the blocks it maps on their
+// own and the holes it keeps after frees included.
+// A reading walks the allocator's free lists, which costs as much as a search of a large book where
+// the heap has many holes, so it is taken only when a decision needs it; in between, what the load
+// took from the heap since bounds how far the footprint may have risen. Where the library gives no
+// figures (another allocator, or a memory tool in its place), every byte the load takes counts and
+// none given back does.
+class HeapGauge {
+ public:
+  // The mapping threshold and top pad that the gauge sets, which the bound between readings relies
+  // on. The threshold is the highest that the library's own rises to, so that a text of up to it is
+  // a chunk of the heap rather than whole pages of a mapping of its own, as it is in a program whose
+  // threshold has risen once it freed a mapped block; the pad is the library's.
+  static constexpr std::size_t kMappingThreshold = (std::size_t{4} << 20) * sizeof(long);
+  static constexpr std::size_t kTopPad = std::size_t{128} << 10;
+
+  // A gauge read now, with the library set to the threshold and pad above where it gives figures.
+  // `heldBefore` is what the load holds of the heap already, counted only where it gives none.
+  explicit HeapGauge(std::size_t heldBefore = 0);
+
+  // Whether the library gives its figures, in this process, with the settings above.
+  bool available() const { return available_; }
+
+  // Reads the footprint afresh, if the library gives it.
+  void read();
+
+  // The load took `size` bytes from the heap (an operator new or malloc of that many).
+  void took(std::size_t size);
+
+  // Whether the load took anything since the last reading, so that a reading may say less.
+  bool stale() const { return available_ && (sinceHeap_ != 0 || sinceMapped_ != 0); }
+
+  // The most the heap may hold now: the last reading, and what the takings since may have added.
+  std::size_t held() const { return bound(sinceHeap_, sinceMapped_); }
+  // The same, with one more block of `size` bytes taken.
+  std::size_t heldWith(std::size_t size) const;
+
+  // What the library takes for a chunk of `size` bytes in its heap: a word of header, rounded to
+  // its alignment, at least four words.
+  static constexpr std::size_t chunk(std::size_t size) {
+    constexpr std::size_t kWord = sizeof(std::size_t);
+    constexpr std::size_t kAlign = 2 * kWord > alignof(std::max_align_t) ? 2 * kWord
+                                                                         : alignof(std::max_align_t);
+    constexpr std::size_t kLeast = (4 * kWord + kAlign - 1) & ~(kAlign - 1);
+    const std::size_t rounded = (size + kWord + kAlign - 1) & ~(kAlign - 1);
+    return rounded > kLeast ? rounded : kLeast;
+  }
+
+ private:
+  // The most the heap may hold with `heap` bytes of chunks and `mapped` of mappings taken since the
+  // last reading.
+  std::size_t bound(std::size_t heap, std::size_t mapped) const;
+
+  bool available_ = false;       // see available()
+  std::size_t reading_ = 0;      // the footprint at the last reading
+  std::size_t topFree_ = 0;      // the free top of the heap then, which takings use before it grows
+  std::size_t sinceHeap_ = 0;    // chunks taken since, of the heap
+  std::size_t sinceMapped_ = 0;  // blocks taken since, each mapped on its own, whole pages
+};
+
+}  // namespace book_file
+
+#endif  // PHONEBOOK_HEAP_GAUGE_H_
