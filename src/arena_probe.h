@@ -5,8 +5,18 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "arena.h"
+
+#if __has_include(<sys/mman.h>) && __has_include(<unistd.h>)
+#include <sys/mman.h>
+#include <unistd.h>
+#define PHONEBOOK_HAVE_MINCORE 1
+#else
+#define PHONEBOOK_HAVE_MINCORE 0
+#endif
 
 // Reads bookArena's counts, and resets its high-water mark.
 class ArenaProbe {
@@ -21,6 +31,30 @@ class ArenaProbe {
   // The most that Arena::resident() has been since the last resetHighWater().
   static std::size_t highWater() { return bookArena.highWater_; }
   static void resetHighWater() { bookArena.highWater_ = bookArena.resident_; }
+
+  // Bytes of the arena's blocks, in use or kept, that the kernel has resident, page by page, or
+  // nothing where the kernel does not say.
+  static std::size_t kernelResident() {
+    std::size_t bytes = 0;
+#if PHONEBOOK_HAVE_MINCORE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto count = [&bytes, page](const Arena::BlockHeader* block) {
+      for (; block != nullptr; block = block->previous) {
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block) / page * page;
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block) + block->size;
+        std::vector<unsigned char> pages((end - start + page - 1) / page);
+        if (mincore(reinterpret_cast<void*>(start), end - start, pages.data()) == 0) {
+          for (const unsigned char p : pages) {
+            bytes += (p & 1) != 0 ? page : 0;
+          }
+        }
+      }
+    };
+    count(bookArena.newestBlock_);
+    count(bookArena.spareBlocks_);
+#endif
+    return bytes;
+  }
 
   // The most that Arena::resident() reaches while objects are handed out of fresh memory.
   // Their rooms add up to `objectBytes`.

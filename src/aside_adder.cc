@@ -1,9 +1,9 @@
 // The records set aside join the book in name order, after every name added before them in the
 // same pass, so that each goes a step or two past the last rather than by a search of the tree.
 // Buckets of up to kSortable records are sorted whole (sort_keys.h); a larger one is split at the
-// first byte its names do not share, up to kMaxSplits deep and within the allowance the budget gives
-// the splits, past which its records are searched for one by one, as the straightforward program
-// does each record.
+// first byte its names do not share, up to kMaxSplits deep and within the allowance the budget
+// gives the splits, past which its records are searched for one by one, as the straightforward
+// program does each record.
 
 #include "aside_adder.h"
 

@@ -41,8 +41,13 @@ class AsideAdder {
   // An adder into `book` that counts each entry in `budget`, whose splits may take
   // `splitAllowance` bytes.
   // REQUIRES: `book`, `budget` and `sortScratch` outlive the adder.
-  AsideAdder(Phonebook::Book& book, LoadBudget& budget, SortScratch& sortScratch, std::size_t splitAllowance = 0)
-      : book_(book), budget_(budget), sortScratch_(sortScratch), hint_(book.begin()), splitAllowance_(splitAllowance) {}
+  AsideAdder(Phonebook::Book& book, LoadBudget& budget, SortScratch& sortScratch,
+             std::size_t splitAllowance = 0)
+      : book_(book),
+        budget_(budget),
+        sortScratch_(sortScratch),
+        hint_(book.begin()),
+        splitAllowance_(splitAllowance) {}
 
   // Adds the records of `buckets`, in name order and the first of each name only, and empties it.
   // REQUIRES: called once; `buckets` holds no bucket, one, or kPieces split at byte 0; the records
@@ -84,7 +89,7 @@ class AsideAdder {
 
   Phonebook::Book& book_;           // where the records go
   LoadBudget& budget_;              // where each entry is counted
-  SortScratch& sortScratch_;              // the sort's scratch
+  SortScratch& sortScratch_;        // the sort's scratch
   Phonebook::Book::iterator hint_;  // where the next name goes, or before it: the records come in
                                     // name order, so it only ever moves on
   std::size_t splitAllowance_;      // what the splits in progress may still take

@@ -48,8 +48,8 @@ int book_file::fill(Source& in, Phonebook::Book& book, std::size_t blockSize, st
   Reader reader(in, blockSize);
   // The reader's buffer is held for the whole load, and grows to the block size and past it for a
   // long record; the straightforward program's is small.
-  Builder builder(book, slack, blockSize, searchesSmallBooks ? kSearchedBook : 0);
   std::size_t buffer = reader.bufferBytes();
+  Builder builder(book, slack, buffer, searchesSmallBooks ? kSearchedBook : 0);
   readRecords(reader, [&](std::string_view name, std::string_view number) {
     if (reader.bufferBytes() != buffer) {
       if (reader.bufferBytes() > buffer) {

@@ -26,14 +26,15 @@ Builder::Builder(Phonebook::Book& book, std::size_t slack, std::size_t heldBefor
 
 Builder::~Builder() = default;
 
-Builder::Holding Builder::holding() const { return holdingWith(waiting_, 0); }
+Builder::Holding Builder::holding() const { return holdingWith(waiting_, 0, 0); }
 
 // A record set aside takes a chunk of the arena, or a block of the heap, and its entry and those of
 // the records before it take what they need beyond their records as they join the book, and the
 // splits of adding them what splitAllowance() gives them. All but the chunks given back by then
 // may come from fresh steps of the arena.
-Builder::Holding Builder::withRecord(std::size_t heapBlock) const {
-  Holding with = holdingWith(waiting_ + 1, heapBlock);
+Builder::Holding Builder::withRecord(std::size_t recordBytes) const {
+  Holding with = holdingWith(waiting_ + 1, RecordBucket::heapBlock(recordBytes),
+                             RecordBucket::chunkShare(recordBytes));
   with.rise = riseFor(budget_.toAdd() + Arena::kChunkSize + with.splits);
   return with;
 }
@@ -42,16 +43,22 @@ Builder::Holding Builder::withRecord(std::size_t heapBlock) const {
 // byte, once it has a record to split for, and of kReservedSplits within it in a flush, each hold
 // up to kPieces buckets with a chunk partly filled beyond the chunks they drain, in what the budget
 // has room for then (splitAllowance), so that a flush the budget brings can split its buckets too.
-Builder::Holding Builder::holdingWith(std::size_t records, std::size_t heapBlock) const {
-  const std::size_t scratchHeld = (sortScratch_.keys.capacity() + sortScratch_.scratch.capacity()) *
-                                  sizeof(SortKey);
-  const std::size_t sort = records == 0 ? 0 : AsideAdder::sortBytes() -
-                                                   std::min(AsideAdder::sortBytes(), scratchHeld);
+Builder::Holding Builder::holdingWith(std::size_t records, std::size_t heapBlock,
+                                      std::size_t share) const {
+  const std::size_t scratchHeld =
+      (sortScratch_.keys.capacity() + sortScratch_.scratch.capacity()) * sizeof(SortKey);
+  const std::size_t sort =
+      records == 0 ? 0 : AsideAdder::sortBytes() - std::min(AsideAdder::sortBytes(), scratchHeld);
   const std::size_t splits =
       !mustSplit(records)
           ? 0
           : (kReservedSplits + (buckets_.size() == kPieces ? 0 : 1)) * AsideAdder::splitBytes();
-  return {bookArena.resident(), budget_.heapWith(heapBlock), sort, splits, budget_.beyond(), 0};
+  // A bucket's entries grow into the chunks of the buckets added before it, but not into its own,
+  // which are given back only once its last entry is in: a sorted bucket's records are in order
+  // only by their keys.
+  const std::size_t sorted = std::min(records, kSortable) * std::max(largestShare_, share);
+  return {
+      bookArena.resident(), budget_.heapWith(heapBlock), sort, splits, budget_.beyond(), sorted, 0};
 }
 
 void Builder::addToFilter(std::string_view name) {
@@ -67,8 +74,9 @@ void Builder::refillFilter() {
   const std::size_t names = 2 * std::max(seen_.names(), book_.size());
   // A larger filter must fit beside the records waiting, or they join the book first. The old one
   // goes first, and its words may stay a hole of the heap.
-  if (waiting_ > 0 && !budget_.fits(holding().total() + HeapGauge::chunk(NameFilter::bytesFor(names)) +
-                                    bookArena.largestRise())) {
+  if (waiting_ > 0 &&
+      !budget_.fits(holding().total() + HeapGauge::chunk(NameFilter::bytesFor(names)) +
+                    bookArena.largestRise())) {
     addAside();
   }
   seen_.reset(names);
@@ -109,9 +117,8 @@ void Builder::setAside(std::string_view name, std::string_view number) {
   const std::uint64_t hash = NameFilter::hash(name);
   seen_.prefetch(hash);
   promiseIfNew();
-  const std::size_t heapBlock =
-      RecordBucket::heapBlock(RecordBucket::recordBytes(name.size(), number.size()));
-  if (!mayWait(heapBlock)) {
+  const std::size_t recordBytes = RecordBucket::recordBytes(name.size(), number.size());
+  if (!mayWait(recordBytes)) {
     // No room to wait: the buckets are empty now. The filter must know the name, or a later
     // record of it would be promised an entry.
     AsideAdder(book_, budget_, sortScratch_).insertSearched(name, number);
@@ -119,9 +126,10 @@ void Builder::setAside(std::string_view name, std::string_view number) {
   } else {
     bucketFor(name).add(name, number, hash);
     ++waiting_;
-    if (heapBlock != 0) {
+    if (const std::size_t heapBlock = RecordBucket::heapBlock(recordBytes); heapBlock != 0) {
       budget_.tookFromHeap(heapBlock);
     }
+    largestShare_ = std::max(largestShare_, RecordBucket::chunkShare(recordBytes));
     lastAside_ = LastAside{hash, name.size(), number.size()};
     budget_.noteWaiting(holding().total());
     if (waiting_ % kHugePageCheck == 0) {
@@ -133,16 +141,16 @@ void Builder::setAside(std::string_view name, std::string_view number) {
   }
 }
 
-bool Builder::mayWait(std::size_t heapBlock) {
-  if (budget_.fits(withRecord(heapBlock).total())) {
+bool Builder::mayWait(std::size_t recordBytes) {
+  if (budget_.fits(withRecord(recordBytes).total())) {
     return true;
   }
   // The heap's bound may have run ahead of it: a reading first, then a flush.
-  if (budget_.refreshHeap() && budget_.fits(withRecord(heapBlock).total())) {
+  if (budget_.refreshHeap() && budget_.fits(withRecord(recordBytes).total())) {
     return true;
   }
   addAside();
-  return budget_.fits(withRecord(heapBlock).total());
+  return budget_.fits(withRecord(recordBytes).total());
 }
 
 std::size_t Builder::splitAllowance() const {
@@ -218,6 +226,7 @@ void Builder::addAside() {
   promiseIfNew();  // so that seen_ holds every name that joins the book
   AsideAdder(book_, budget_, sortScratch_, splitAllowance()).addAll(buckets_);
   waiting_ = 0;
+  largestShare_ = 0;
   budget_.clearWaiting();
   considerHugePages();
 }

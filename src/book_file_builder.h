@@ -29,9 +29,8 @@ namespace book_file {
 class Builder {
  public:
   // Fills `book`, within a budget of `slack` over the straightforward program's heap.
-  // `heldBefore` is what the load holds of the heap already (the reader's buffer), counted where
-  // the heap gives no figures (HeapGauge). `searchedBook` in place of kSearchedBook is for the
-  // tests, which set records aside from the first with 0.
+  // `heldBefore` is what the load holds of the heap already (the reader's buffer). `searchedBook`
+  // in place of kSearchedBook is for the tests, which set records aside from the first with 0.
   // REQUIRES: `book` is empty, and outlives the builder.
   explicit Builder(Phonebook::Book& book, std::size_t slack = LoadBudget::kSlack,
                    std::size_t heldBefore = 0, std::size_t searchedBook = kSearchedBook);
@@ -80,14 +79,17 @@ class Builder {
     std::size_t sort;     // the sort's scratch while records wait, but for what it holds already
     std::size_t splits;   // the splits that adding holds at once, while records wait that split
     std::size_t entries;  // what the entries promised take beyond their records
+    std::size_t sorted;   // the records of a bucket sorted, which wait till all its entries are in
     std::size_t rise;     // the most the arena rises at once as the record and the entries come
-    std::size_t total() const { return arena + heap + sort + splits + entries + rise; }
+    std::size_t total() const { return arena + heap + sort + splits + entries + sorted + rise; }
   };
   // What the load holds now.
   Holding holding() const;
-  // What it would hold with one more record waiting, which takes `heapBlock` bytes of the heap:
+  // The records set aside and waiting.
+  std::size_t waiting() const { return waiting_; }
+  // What it would hold with one more record of `recordBytes` (RecordBucket::recordBytes) waiting:
   // the one decision of whether a record may wait is whether this fits the budget.
-  Holding withRecord(std::size_t heapBlock) const;
+  Holding withRecord(std::size_t recordBytes) const;
 
  private:
   // What promiseIfNew() needs of the record set aside last.
@@ -103,13 +105,14 @@ class Builder {
   // Adds the records set aside to the book, empties the buckets and starts their counts afresh.
   void addAside();
 
-  // Says whether one more record, which takes `heapBlock` bytes of the heap, may wait.
+  // Says whether one more record of `recordBytes` may wait.
   // If withRecord() does not fit the budget, the heap is read afresh, then the records set aside
   // join the book; it may wait only if it fits then.
-  bool mayWait(std::size_t heapBlock);
+  bool mayWait(std::size_t recordBytes);
 
-  // The terms of holding() with `records` waiting.
-  Holding holdingWith(std::size_t records, std::size_t heapBlock) const;
+  // The terms of holding() with `records` waiting, the last of which takes `heapBlock` of the heap
+  // and `share` of the arena's chunks (RecordBucket::chunkShare).
+  Holding holdingWith(std::size_t records, std::size_t heapBlock, std::size_t share) const;
 
   // What the splits of adding the records set aside may take.
   std::size_t splitAllowance() const;
@@ -143,20 +146,21 @@ class Builder {
   // Entries appended, or records set aside, between two looks at whether huge pages pay.
   static constexpr std::size_t kHugePageCheck = 4096;
 
-  Phonebook::Book& book_;               // the book being filled
-  LoadBudget budget_;                   // what the load may hold, and much of what it holds
-  std::string_view largest_;            // the largest name in book_ so far
-  std::vector<RecordBucket> buckets_;   // the records set aside: one bucket while few, then one
-                                        // for each first byte (see bucketFor)
-  NameFilter seen_;                     // from the first record set aside on, the names of book_
-                                        // and buckets_; a name set aside joins at promiseIfNew(),
-                                        // one with no room to wait as its search adds it, one
-                                        // added by any other search only at the next refill
-  std::size_t searchedBook_;            // see kSearchedBook
-  std::size_t waiting_ = 0;             // records in buckets_
-  std::optional<LastAside> lastAside_;  // the record set aside last, not yet looked for in seen_
+  Phonebook::Book& book_;                // the book being filled
+  LoadBudget budget_;                    // what the load may hold, and much of what it holds
+  std::string_view largest_;             // the largest name in book_ so far
+  std::vector<RecordBucket> buckets_;    // the records set aside: one bucket while few, then one
+                                         // for each first byte (see bucketFor)
+  NameFilter seen_;                      // from the first record set aside on, the names of book_
+                                         // and buckets_; a name set aside joins at promiseIfNew(),
+                                         // one with no room to wait as its search adds it, one
+                                         // added by any other search only at the next refill
+  std::size_t searchedBook_;             // see kSearchedBook
+  std::size_t waiting_ = 0;              // records in buckets_
+  std::size_t largestShare_ = 0;         // the largest chunkShare of a record in buckets_
+  std::optional<LastAside> lastAside_;   // the record set aside last, not yet looked for in seen_
   AsideAdder::SortScratch sortScratch_;  // the sort's scratch, kept from one adding to the next
-  bool finished_ = false;               // whether finish() has run
+  bool finished_ = false;                // whether finish() has run
 };
 
 }  // namespace book_file

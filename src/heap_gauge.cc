@@ -7,6 +7,8 @@
 
 #include "heap_gauge.h"
 
+#include <algorithm>
+
 #include "memory_tools.h"
 
 #if defined(__GLIBC__) && __has_include(<malloc.h>)
@@ -38,16 +40,16 @@ std::size_t wholePages(std::size_t size) {
 }  // namespace
 
 // The memory tools put allocators of their own in the library's place, which its figures miss.
-HeapGauge::HeapGauge(std::size_t heldBefore) {
+HeapGauge::HeapGauge(std::size_t heldBefore) : heldBefore_(heldBefore) {
 #if PHONEBOOK_HAVE_MALLINFO2
   available_ = !memory_tools::kAddressSanitizer && !memory_tools::underValgrind &&
                mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappingThreshold)) == 1 &&
                mallopt(M_TOP_PAD, static_cast<int>(kTopPad)) == 1;
 #endif
+  // The heap's free top is the load's to use, and its pages mostly untouched till then.
   if (available_) {
     read();
-  } else {
-    sinceHeap_ = heldBefore;
+    start_ = reading_ - topFree_;
   }
 }
 
@@ -87,7 +89,7 @@ std::size_t HeapGauge::heldWith(std::size_t size) const {
 // page of rounding.
 std::size_t HeapGauge::bound(std::size_t heap, std::size_t mapped) const {
   const std::size_t grown = heap > topFree_ ? heap - topFree_ + kTopPad + chunk(0) + pageSize() : 0;
-  return reading_ + grown + mapped;
+  return heldBefore_ + (reading_ - std::min(reading_, start_)) + grown + mapped;
 }
 
 }  // namespace book_file

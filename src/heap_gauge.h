@@ -7,8 +7,10 @@
 
 namespace book_file {
 
-// The heap's footprint: the bytes the C library holds from the system, the blocks it maps on their
-// own and the holes it keeps after frees included.
+// What a load holds of the heap: what it held before the gauge was made, and how far the heap's
+// footprint rose since then. The footprint is the bytes the C library holds from the system, the
+// blocks it maps on their own and the holes it keeps after frees included; what it held before the
+// load is the process's, as the straightforward program has its own.
 // A reading walks the allocator's free lists, which costs as much as a search of a large book where
 // the heap has many holes, so it is taken only when a decision needs it; in between, what the load
 // took from the heap since bounds how far the footprint may have risen. Where the library gives no
@@ -18,13 +20,13 @@ class HeapGauge {
  public:
   // The mapping threshold and top pad that the gauge sets, which the bound between readings relies
   // on. The threshold is the highest that the library's own rises to, so that a text of up to it is
-  // a chunk of the heap rather than whole pages of a mapping of its own, as it is in a program whose
-  // threshold has risen once it freed a mapped block; the pad is the library's.
+  // a chunk of the heap rather than whole pages of a mapping of its own, as it is in a program
+  // whose threshold has risen once it freed a mapped block; the pad is the library's.
   static constexpr std::size_t kMappingThreshold = (std::size_t{4} << 20) * sizeof(long);
   static constexpr std::size_t kTopPad = std::size_t{128} << 10;
 
   // A gauge read now, with the library set to the threshold and pad above where it gives figures.
-  // `heldBefore` is what the load holds of the heap already, counted only where it gives none.
+  // `heldBefore` is what the load holds of the heap already.
   explicit HeapGauge(std::size_t heldBefore = 0);
 
   // Whether the library gives its figures, in this process, with the settings above.
@@ -48,8 +50,8 @@ class HeapGauge {
   // its alignment, at least four words.
   static constexpr std::size_t chunk(std::size_t size) {
     constexpr std::size_t kWord = sizeof(std::size_t);
-    constexpr std::size_t kAlign = 2 * kWord > alignof(std::max_align_t) ? 2 * kWord
-                                                                         : alignof(std::max_align_t);
+    constexpr std::size_t kAlign =
+        2 * kWord > alignof(std::max_align_t) ? 2 * kWord : alignof(std::max_align_t);
     constexpr std::size_t kLeast = (4 * kWord + kAlign - 1) & ~(kAlign - 1);
     const std::size_t rounded = (size + kWord + kAlign - 1) & ~(kAlign - 1);
     return rounded > kLeast ? rounded : kLeast;
@@ -61,6 +63,8 @@ class HeapGauge {
   std::size_t bound(std::size_t heap, std::size_t mapped) const;
 
   bool available_ = false;       // see available()
+  std::size_t heldBefore_;       // what the load held of the heap before the first reading
+  std::size_t start_ = 0;        // the footprint at the first reading, but for its free top
   std::size_t reading_ = 0;      // the footprint at the last reading
   std::size_t topFree_ = 0;      // the free top of the heap then, which takings use before it grows
   std::size_t sinceHeap_ = 0;    // chunks taken since, of the heap

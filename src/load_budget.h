@@ -44,7 +44,7 @@ class LoadBudget {
   static std::size_t heapTextBytes(std::size_t size) { return HeapGauge::chunk(size + 1); }
 
   // A budget of `slack` over the model of the straightforward program's heap, with the heap read
-  // now. `heldBefore` is what the load holds of the heap already, where the heap gives no figures.
+  // now. `heldBefore` is what the load holds of the heap already.
   explicit LoadBudget(std::size_t slack = kSlack, std::size_t heldBefore = 0)
       : slack_(slack), heap_(heldBefore) {}
 

@@ -55,6 +55,14 @@ class RecordBucket {
     return headerBytes(nameSize, numberSize) + nameSize + numberSize;
   }
 
+  // The most of the arena that a record of `recordBytes` bytes holds: its share of a chunk that
+  // holds as many records of its size as fit, or nothing for a record that the heap holds.
+  static std::size_t chunkShare(std::size_t recordBytes) {
+    return recordBytes > chunkRoom()
+               ? 0
+               : Arena::alignedRoom(Arena::kChunkSize) / (chunkRoom() / recordBytes);
+  }
+
   // The block that a record of `recordBytes` bytes takes from the heap, or 0 if it takes none.
   // Only a record too big for a chunk takes one, of its own.
   static std::size_t heapBlock(std::size_t recordBytes) {

@@ -6,6 +6,9 @@
 #include "book_file_builder.h"
 
 #include <gtest/gtest.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <random>
@@ -26,6 +29,9 @@ using Records = testing_support::Pairs;  // (name, number) in file order
 using namespace std::string_literals;
 
 using book_file::LoadBudget;
+
+// A quarter of the promise's slack, at which the room kept for each term binds sooner.
+constexpr std::size_t kSmallSlack = std::size_t{512} << 10;
 
 // The book that the builder makes of `records` within a budget of `slack`; `overrun`, if not null,
 // receives the most by which records ever waited past the budget. The records are set aside from
@@ -377,27 +383,88 @@ class BuilderBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(BuilderBudgetTest, RecordsWaitOnlyWithinTheBudget) {
   const Records records = GetParam().make();
-  ArenaProbe::resetHighWater();
-  const std::size_t before = bookArena.resident();
-  // The whole process's peak too, so that what the load holds beside the arena counts: the
-  // filter, the records on the heap.
-  testing_support::PeakMeter process;
-  const bool measured = testing_support::PeakMeter::available();
-  if (measured) {
-    process.start();
+  // Made before the loads, and its book gone, so that the arena holds only theirs.
+  const auto expected = contents(emplaced(records));
+  for (const std::size_t slack : {kSmallSlack, LoadBudget::kSlack}) {
+    ArenaProbe::resetHighWater();
+    const std::size_t before = bookArena.resident();
+    // The whole process's peak too, so that what the load holds beside the arena counts: the
+    // filter, the records on the heap.
+    testing_support::PeakMeter process;
+    const bool measured = testing_support::PeakMeter::available();
+    if (measured) {
+      process.start();
+    }
+    std::size_t overrun = 1;
+    const Phonebook::Book book = built(records, slack, &overrun);
+    const std::size_t peak = ArenaProbe::highWater() - before;
+    const std::size_t processPeak = measured ? process.rise() : 0;
+    EXPECT_EQ(contents(book), expected) << "slack " << slack;
+    EXPECT_EQ(overrun, 0U) << "slack " << slack;
+    if (arenaCostsAsItDoesOutsideTheTools()) {
+      const std::size_t plain = plainCost(book);
+      EXPECT_LE(peak, plain + slack)
+          << "slack " << slack << ": the straightforward program holds " << plain << " bytes";
+      EXPECT_LE(processPeak, plain + slack)
+          << "slack " << slack << ": the process: the "
+          << "straightforward program holds " << plain << " bytes";
+    }
   }
-  std::size_t overrun = 1;
-  const Phonebook::Book book = built(records, LoadBudget::kSlack, &overrun);
-  const std::size_t peak = ArenaProbe::highWater() - before;
-  const std::size_t processPeak = measured ? process.rise() : 0;
-  EXPECT_EQ(contents(book), contents(emplaced(records)));
-  EXPECT_EQ(overrun, 0U);
-  if (arenaCostsAsItDoesOutsideTheTools()) {
-    const std::size_t plain = plainCost(book);
-    EXPECT_LE(peak, plain + LoadBudget::kSlack)
-        << "the straightforward program holds " << plain << " bytes";
-    EXPECT_LE(processPeak, plain + LoadBudget::kSlack)
-        << "the process: the straightforward program holds " << plain << " bytes";
+}
+
+// The heap's footprint as the C library gives it: the bytes it holds from the system, its mapped
+// blocks included.
+std::size_t heapFootprint() {
+#if defined(__GLIBC__)
+  const struct mallinfo2 figures = mallinfo2();
+  return figures.arena + figures.hblkhd;
+#else
+  return 0;
+#endif
+}
+
+// The free top of the heap, which a program uses before the heap grows.
+std::size_t heapFreeTop() {
+#if defined(__GLIBC__)
+  return mallinfo2().keepcost;
+#else
+  return 0;
+#endif
+}
+
+// What the builder says it holds, at moments that records wait, is at least how far the C library
+// says the heap rose past what it held before the load began, and what the kernel has resident of
+// the arena.
+TEST_P(BuilderBudgetTest, CountsAtLeastWhatTheProcessHolds) {
+  if (!arenaCostsAsItDoesOutsideTheTools() || !book_file::HeapGauge().available()) {
+    GTEST_SKIP() << "the memory tools take the C library's allocator's place";
+  }
+  const Records records = GetParam().make();
+  // Made before the loads, and its book gone, so that the arena holds only theirs.
+  const auto expected = contents(emplaced(records));
+  for (const std::size_t slack : {kSmallSlack, LoadBudget::kSlack}) {
+    Phonebook::Book book;
+    std::size_t looks = 0;
+    {
+      const std::size_t heapBefore = heapFootprint() - heapFreeTop();
+      book_file::Builder builder(book, slack, 0, 0);
+      for (const auto& [name, number] : records) {
+        builder.offer(name, number);
+        if (builder.waiting() == 0 || (builder.waiting() % 53 != 1)) {
+          continue;
+        }
+        ++looks;
+        const book_file::Builder::Holding held = builder.holding();
+        ASSERT_GE(held.heap + heapBefore, heapFootprint())
+            << "slack " << slack << ", " << builder.waiting() << " records waiting";
+        ASSERT_GE(held.arena, ArenaProbe::kernelResident())
+            << "slack " << slack << ", " << builder.waiting() << " records waiting";
+      }
+      builder.finish();
+      EXPECT_EQ(builder.budget().overrun(), 0U) << "slack " << slack;
+    }
+    EXPECT_GT(looks, 0U) << "slack " << slack << ": records waited";
+    EXPECT_EQ(contents(book), expected) << "slack " << slack;
   }
 }
 
