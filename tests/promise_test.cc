@@ -166,6 +166,72 @@ std::string eitherSideOfTheLongestText(long entries) {
   return bookOf(records);
 }
 
+// `entries` names in name order, each with a number just past the C library's first mapping
+// threshold: a program whose threshold never rises holds each number in a mapping of its own,
+// whole pages, a page more than the heap's chunk of a program whose threshold has risen.
+std::string pastTheMappingThreshold(long entries) {
+  Records records;
+  const std::string number((std::size_t{128} << 10) - 16, '5');
+  for (long i = 0; i < entries; ++i) {
+    records.emplace_back(sizedName(24, i), number);
+  }
+  return bookOf(records);
+}
+
+// Rounds of new names, each round shuffled: records too long for a chunk, which wait on the heap
+// and whose entries' numbers come after them there, then many short ones, which wait in the arena
+// while the heap keeps the holes the first left.
+std::string heapRecordsThenArenaRecords(int rounds, long longRecords, long shortRecords) {
+  Records records = {{"~ the last name", "+1 555 0100"}};
+  std::mt19937_64 random(static_cast<std::uint64_t>(longRecords));
+  long next = 0;
+  for (int round = 0; round < rounds; ++round) {
+    Records heapRecords;
+    for (long i = 0; i < longRecords; ++i) {
+      heapRecords.emplace_back(sizedName(16, next++, "B"), std::string(1500, '7'));
+    }
+    std::shuffle(heapRecords.begin(), heapRecords.end(), random);
+    records.insert(records.end(), heapRecords.begin(), heapRecords.end());
+    Records arenaRecords;
+    for (long i = 0; i < shortRecords; ++i) {
+      arenaRecords.emplace_back(sizedName(16, next++, "S"), "+1 555 0100");
+    }
+    std::shuffle(arenaRecords.begin(), arenaRecords.end(), random);
+    records.insert(records.end(), arenaRecords.begin(), arenaRecords.end());
+  }
+  return bookOf(records);
+}
+
+// `entries` names of 253 bytes in name order, each eight digits spread thirty bytes apart so that
+// they share long beginnings and part a digit at a time, then `rounds` rounds of all of them again,
+// each shuffled: every flush splits its buckets within each other, as deep as the budget's room
+// for splits lets it.
+std::string nestedThenRoundsOfRepeats(long entries, int rounds) {
+  std::vector<std::string> names;
+  for (long i = 0; i < entries; ++i) {
+    std::string digits = std::to_string(100'000'000 + i).substr(1);
+    std::string name;
+    for (const char digit : digits) {
+      name.append(30, digit);
+    }
+    name.resize(253, 'z');
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  Records records;
+  for (const std::string& name : names) {
+    records.emplace_back(name, "+1 555 0100");
+  }
+  std::mt19937_64 random(253);
+  for (int round = 0; round < rounds; ++round) {
+    std::shuffle(names.begin(), names.end(), random);
+    for (const std::string& name : names) {
+      records.emplace_back(name, "again");
+    }
+  }
+  return bookOf(records);
+}
+
 struct PromiseCase {
   const char* what;
   std::string (*book)();
@@ -200,6 +266,11 @@ const PromiseCase kCases[] = {
     {"shuffled names with numbers on the heap", [] { return shuffledWithHeapNumbers(60000, 400); }},
     {"deep shared beginnings",
      [] { return syntheticBook(200000, Order::kShuffled, Spread::kNested, 8); }},
+    {"numbers just past the mapping threshold", [] { return pastTheMappingThreshold(800); }},
+    {"records on the heap, then in the arena, round after round",
+     [] { return heapRecordsThenArenaRecords(4, 3000, 100000); }},
+    {"nested names of 253 bytes, then rounds of their repeats",
+     [] { return nestedThenRoundsOfRepeats(40000, 3); }},
     {"names that their first bytes do not tell apart",
      [] { return syntheticBook(300000, Order::kRepeated, Spread::kTails, 9); }},
 };
