@@ -209,7 +209,7 @@ void* Arena::takeChunk() {
     --freeChunkCount_;
     chunk = pop(freeChunks_);
   } else {
-    chunk = carve(aligned_, alignedRoom(kChunkSize));
+    chunk = carve(aligned_, alignedSize(kChunkSize));
   }
   memory_tools::lend(this, chunk, kChunkSize);
   return chunk;

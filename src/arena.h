@@ -84,7 +84,7 @@ class Arena {
 
   // Memory for an object of `size` bytes aligned to kAlign, such as a tree node.
   void* allocateAligned(std::size_t size) {
-    void* p = carve(aligned_, alignedRoom(size));
+    void* p = carve(aligned_, alignedSize(size));
     memory_tools::lend(this, p, size);
     return p;
   }
@@ -92,7 +92,7 @@ class Arena {
   // Takes back `p` without keeping it for reuse; with the last object, every block goes back.
   // REQUIRES: `p` came from allocateAligned(size) and has not been given back since.
   void deallocateAligned(void* p, std::size_t size) noexcept {
-    memory_tools::takeBack(this, p, alignedRoom(size));
+    memory_tools::takeBack(this, p, alignedSize(size));
     releaseObject();
   }
 
@@ -133,8 +133,8 @@ class Arena {
   // REQUIRES: mayGiveBackWhole(); no object handed out is used or given back afterwards.
   void giveBackWhole() noexcept;
 
-  // The room that an aligned object of `size` bytes takes in a block, red zone included.
-  static std::size_t alignedRoom(std::size_t size) {
+  // The bytes that an aligned object of `size` bytes takes in a block, red zone included.
+  static std::size_t alignedSize(std::size_t size) {
     return (memory_tools::withRedZone(size) + kAlign - 1) & ~(kAlign - 1);
   }
 

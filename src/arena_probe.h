@@ -57,13 +57,13 @@ class ArenaProbe {
   }
 
   // The most that Arena::resident() reaches while objects are handed out of fresh memory.
-  // Their rooms add up to `objectBytes`.
+  // Their aligned sizes add up to `objectBytes`.
   static std::size_t residentFor(std::size_t objectBytes) {
     // The objects, the step that each region counts ahead of use, and each block's header and the
     // end it leaves unused. Each region's blocks double from kFirstBlockSize to kMaxBlockSize;
     // every block before a region's newest is full but for its header and an end too short for
     // the next object, at most a chunk with its red zone.
-    const std::size_t perBlock = sizeof(Arena::BlockHeader) + Arena::alignedRoom(Arena::kChunkSize);
+    const std::size_t perBlock = sizeof(Arena::BlockHeader) + Arena::alignedSize(Arena::kChunkSize);
     constexpr std::size_t kGrowingBlocks =
         std::countr_zero(Arena::kMaxBlockSize / Arena::kFirstBlockSize);
     const std::size_t mostBlocks =

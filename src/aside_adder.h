@@ -35,7 +35,7 @@ class AsideAdder {
   // What a split takes while it is in progress, beyond the chunks it drains.
   // That is a chunk partly filled in each piece, and the pieces.
   static std::size_t splitBytes() {
-    return kPieces * (Arena::alignedRoom(Arena::kChunkSize) + sizeof(RecordBucket));
+    return kPieces * (Arena::alignedSize(Arena::kChunkSize) + sizeof(RecordBucket));
   }
 
   // An adder into `book` that counts each entry in `budget`, whose splits may take

@@ -31,7 +31,7 @@ inline std::size_t arenaEntryBytes(std::size_t nameSize, std::size_t numberSize)
   const auto text = [](std::size_t size) {
     return inArenaText(size) ? memory_tools::withRedZone(size + 1) : 0;
   };
-  return Arena::alignedRoom(kNodeSize) + 2 * text(nameSize) + text(numberSize);
+  return Arena::alignedSize(kNodeSize) + 2 * text(nameSize) + text(numberSize);
 }
 
 // What the heap takes for an entry's key, name and number, where the arena does not keep them.

@@ -111,12 +111,12 @@ inline void lend([[maybe_unused]] const void* pool, [[maybe_unused]] void* p,
   }
 }
 
-// The object at `p` given back, with the `room` it took.
+// The object at `p` given back, with the `taken` bytes it took.
 // Every access to it is an error until it is lent again.
 inline void takeBack([[maybe_unused]] const void* pool, [[maybe_unused]] void* p,
-                     [[maybe_unused]] std::size_t room) {
+                     [[maybe_unused]] std::size_t taken) {
 #if PHONEBOOK_ASAN
-  ASAN_POISON_MEMORY_REGION(p, room);
+  ASAN_POISON_MEMORY_REGION(p, taken);
 #endif
   if (underValgrind) [[unlikely]] {
     memcheck::free(pool, p);

@@ -9,10 +9,10 @@
 namespace book_file {
 
 void RecordBucket::newChunk(std::size_t need) {
-  const bool fromArena = need <= chunkRoom();
+  const bool fromArena = need <= chunkCapacity();
   void* memory = fromArena ? bookArena.takeChunk() : ::operator new(sizeof(Chunk) + need);
   auto* chunk = static_cast<Chunk*>(memory);
-  *chunk = Chunk{nullptr, 0, fromArena ? chunkRoom() : need, fromArena};
+  *chunk = Chunk{nullptr, 0, fromArena ? chunkCapacity() : need, fromArena};
   (last_ != nullptr ? last_->next : first_) = chunk;
   last_ = chunk;
 }

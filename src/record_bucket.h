@@ -48,7 +48,7 @@ class RecordBucket {
   ~RecordBucket() { clear(); }
 
   // The bytes for records in a chunk of the arena.
-  static constexpr std::size_t chunkRoom();
+  static constexpr std::size_t chunkCapacity();
 
   // The bytes a record takes in a chunk.
   static std::size_t recordBytes(std::size_t nameSize, std::size_t numberSize) {
@@ -58,15 +58,15 @@ class RecordBucket {
   // The most of the arena that a record of `recordBytes` bytes holds: its share of a chunk that
   // holds as many records of its size as fit, or nothing for a record that the heap holds.
   static std::size_t chunkShare(std::size_t recordBytes) {
-    return recordBytes > chunkRoom()
+    return recordBytes > chunkCapacity()
                ? 0
-               : Arena::alignedRoom(Arena::kChunkSize) / (chunkRoom() / recordBytes);
+               : Arena::alignedSize(Arena::kChunkSize) / (chunkCapacity() / recordBytes);
   }
 
   // The block that a record of `recordBytes` bytes takes from the heap, or 0 if it takes none.
   // Only a record too big for a chunk takes one, of its own.
   static std::size_t heapBlock(std::size_t recordBytes) {
-    return recordBytes > chunkRoom() ? sizeof(Chunk) + recordBytes : 0;
+    return recordBytes > chunkCapacity() ? sizeof(Chunk) + recordBytes : 0;
   }
 
   // Copies the record, whose name hashes to `hash`, after the others.
@@ -202,7 +202,7 @@ class RecordBucket {
   std::size_t size_ = 0;    // records held
 };
 
-constexpr std::size_t RecordBucket::chunkRoom() { return Arena::kChunkSize - sizeof(Chunk); }
+constexpr std::size_t RecordBucket::chunkCapacity() { return Arena::kChunkSize - sizeof(Chunk); }
 
 }  // namespace book_file
 

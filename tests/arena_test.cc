@@ -317,10 +317,10 @@ TEST_F(ArenaTest, ResidentForBoundsWhatObjectsOfBothRegionsCost) {
       const std::size_t i = pieces.size();
       if (i % 7 == 0) {
         pieces.push_back({bookArena.takeChunk(), Arena::kChunkSize, true});
-        rooms += Arena::alignedRoom(Arena::kChunkSize);
+        rooms += Arena::alignedSize(Arena::kChunkSize);
       } else if (i % 3 == 0) {
         pieces.push_back({bookArena.allocateAligned(128), 128, true});
-        rooms += Arena::alignedRoom(128);
+        rooms += Arena::alignedSize(128);
       } else {
         const std::size_t size = 16 + i % (Arena::kLargestArenaText - 15);
         pieces.push_back({bookArena.allocateBytes(size), size, false});

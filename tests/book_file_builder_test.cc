@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "arena_probe.h"
+#include "aside_adder.h"
 #include "book_cost.h"
 #include "phonebook.h"
 #include "test_support.h"
@@ -508,9 +509,11 @@ TEST(BuilderSplitTest, DeepNestingHoldsNoMoreBucketsThanTheSplitsAllowed) {
 
   const std::size_t peaks[2] = {peakOfBuilding(inOrder, inOrder),
                                 peakOfBuilding(shuffled, inOrder)};
-  // The records twice, chunks half empty, the buckets of seven splits, and a step of each region.
-  const std::size_t buckets = 7 * 258 * Arena::alignedRoom(Arena::kChunkSize);
-  EXPECT_LE(peaks[1], peaks[0] + 2 * recordBytes + buckets + (std::size_t{2} << 20));
+  // The records twice, chunks half empty, the buckets of the split by first byte and of the splits
+  // kept room for within it, and the rest of the budget's slack, which splits may take too.
+  const std::size_t buckets =
+      (book_file::kReservedSplits + 1) * book_file::AsideAdder::splitBytes();
+  EXPECT_LE(peaks[1], peaks[0] + 2 * recordBytes + buckets + LoadBudget::kSlack);
 }
 
 }  // namespace

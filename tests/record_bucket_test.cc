@@ -37,14 +37,14 @@ class RecordBucketTest : public testing::Test {
 };
 
 TEST_F(RecordBucketTest, GivesBackEveryRecordInFileOrderWhateverItsSize) {
-  const std::size_t tooBig = RecordBucket::chunkRoom() + 1;
+  const std::size_t tooBig = RecordBucket::chunkCapacity() + 1;
   const std::vector<Written> written = {
       {"", "", 1},
       {"Al", "+1 555", 2},
       {std::string(300, 'n'), "wide", 3},
       {"number too big", std::string(tooBig, '7'), 4},
       {std::string(tooBig, 'w'), "", 5},
-      {"after them", std::string(RecordBucket::chunkRoom() - 40, '5'), 6},
+      {"after them", std::string(RecordBucket::chunkCapacity() - 40, '5'), 6},
       {"last", "x", 0xFFFFFFFFFFFFFFFFULL},
   };
   RecordBucket bucket;
@@ -60,7 +60,7 @@ TEST_F(RecordBucketTest, GivesBackEveryRecordInFileOrderWhateverItsSize) {
 }
 
 TEST_F(RecordBucketTest, CountsTheHeapOnlyForARecordTooBigForAChunk) {
-  const std::size_t room = RecordBucket::chunkRoom();
+  const std::size_t room = RecordBucket::chunkCapacity();
   EXPECT_EQ(RecordBucket::heapBlock(room), 0U);
   EXPECT_GT(RecordBucket::heapBlock(room + 1), room + 1);
   EXPECT_GT(RecordBucket::recordBytes(3, 4), 7U);
@@ -78,7 +78,7 @@ TEST_F(RecordBucketTest, GivesEachChunkBackOnceItsRecordsAreRead) {
     bucket.add(name, number, static_cast<std::uint64_t>(i));
   }
   const std::size_t before = bookArena.freeChunkBytes();
-  const std::size_t perChunk = RecordBucket::chunkRoom() / RecordBucket::recordBytes(7, 100);
+  const std::size_t perChunk = RecordBucket::chunkCapacity() / RecordBucket::recordBytes(7, 100);
   int read = 0;
   std::size_t freedWhileReading = 0;
   bucket.drain([&](const RecordBucket::Record& r) {
