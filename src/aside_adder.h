@@ -29,14 +29,19 @@ class AsideAdder {
     std::vector<SortKey> scratch;  // room for a copy of keys, for their sort
   };
 
-  // What the sort of a bucket may take: its keys, their copy, and std::stable_sort's buffer.
-  static constexpr std::size_t sortBytes() { return 3 * kSortable * sizeof(SortKey); }
-
-  // What a split takes while it is in progress, beyond the chunks it drains.
-  // That is a chunk partly filled in each piece, and the pieces.
-  static std::size_t splitBytes() {
-    return kPieces * (Arena::alignedSize(Arena::kChunkSize) + sizeof(RecordBucket));
+  // What the sort of a bucket may take of the heap: its keys, their copy, and std::stable_sort's
+  // buffer.
+  static constexpr std::size_t sortBytes() {
+    return 3 * HeapGauge::chunk(kSortable * sizeof(SortKey));
   }
+
+  // What a split takes while it is in progress, beyond the chunks it drains: a chunk partly filled
+  // in each piece of the arena, and the pieces of the heap.
+  static std::size_t splitArenaBytes() { return kPieces * Arena::alignedSize(Arena::kChunkSize); }
+  static constexpr std::size_t splitHeapBytes() {
+    return HeapGauge::chunk(kPieces * sizeof(RecordBucket));
+  }
+  static std::size_t splitBytes() { return splitArenaBytes() + splitHeapBytes(); }
 
   // An adder into `book` that counts each entry in `budget`, whose splits may take
   // `splitAllowance` bytes.

@@ -53,7 +53,7 @@ int book_file::fill(Source& in, Phonebook::Book& book, std::size_t blockSize, st
   readRecords(reader, [&](std::string_view name, std::string_view number) {
     if (reader.bufferBytes() != buffer) {
       if (reader.bufferBytes() > buffer) {
-        builder.tookFromHeap(reader.bufferBytes());
+        builder.grewOnHeap(reader.bufferBytes());
       }
       buffer = reader.bufferBytes();
     }

@@ -27,8 +27,8 @@ int fill(Source& in, Phonebook::Book& book, std::size_t blockSize = kBlockSize);
 
 // As above, with `slack` in place of the budget's own (load_budget.h), for tests.
 // `overrun`, if not null, receives the most by which the load held more than its budget while
-// records waited (LoadBudget::overrun), which must be 0. Unless `searchesSmallBooks`, records are
-// set aside however small the book (kSearchedBook).
+// records waited or once they were added (LoadBudget::overrun), which must be 0. Unless
+// `searchesSmallBooks`, records are set aside however small the book (kSearchedBook).
 int fill(Source& in, Phonebook::Book& book, std::size_t blockSize, std::size_t slack,
          std::size_t* overrun, bool searchesSmallBooks = true);
 

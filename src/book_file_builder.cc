@@ -50,15 +50,17 @@ Builder::Holding Builder::holdingWith(std::size_t records, std::size_t heapBlock
   const std::size_t sort =
       records == 0 ? 0 : AsideAdder::sortBytes() - std::min(AsideAdder::sortBytes(), scratchHeld);
   const std::size_t splits =
-      !mustSplit(records)
-          ? 0
-          : (kReservedSplits + (buckets_.size() == kPieces ? 0 : 1)) * AsideAdder::splitBytes();
+      !mustSplit(records) ? 0 : kReservedSplits + (buckets_.size() == kPieces ? 0 : 1);
   // A bucket's entries grow into the chunks of the buckets added before it, but not into its own,
   // which are given back only once its last entry is in: a sorted bucket's records are in order
   // only by their keys.
   const std::size_t sorted = std::min(records, kSortable) * std::max(largestShare_, share);
-  return {
-      bookArena.resident(), budget_.heapWith(heapBlock), sort, splits, budget_.beyond(), sorted, 0};
+  return {bookArena.resident(),
+          budget_.heapOnceAdded(heapBlock, sort + splits * AsideAdder::splitHeapBytes()),
+          splits * AsideAdder::splitArenaBytes(),
+          budget_.beyond(),
+          sorted,
+          0};
 }
 
 void Builder::addToFilter(std::string_view name) {
@@ -131,7 +133,7 @@ void Builder::setAside(std::string_view name, std::string_view number) {
     }
     largestShare_ = std::max(largestShare_, RecordBucket::chunkShare(recordBytes));
     lastAside_ = LastAside{hash, name.size(), number.size()};
-    budget_.noteWaiting(holding().total());
+    budget_.noteHeld(holding().total());
     if (waiting_ % kHugePageCheck == 0) {
       considerHugePages();
     }
@@ -153,12 +155,19 @@ bool Builder::mayWait(std::size_t recordBytes) {
   return budget_.fits(withRecord(recordBytes).total());
 }
 
+Builder::Holding Builder::beforeAdding() const {
+  Holding now = holding();
+  now.rise = riseFor(budget_.toAdd() + keptForSplits());
+  return now;
+}
+
+std::size_t Builder::keptForSplits() const {
+  return mustSplit(waiting_) ? kReservedSplits * AsideAdder::splitBytes() : 0;
+}
+
 std::size_t Builder::splitAllowance() const {
   // What holding() keeps for the splits in a flush, and whatever else the budget has room for.
-  Holding now = holding();
-  const std::size_t kept = mustSplit(waiting_) ? kReservedSplits * AsideAdder::splitBytes() : 0;
-  now.rise = riseFor(budget_.toAdd() + kept);
-  return budget_.limit() - std::min(budget_.limit(), now.total()) + kept;
+  return budget_.limit() - std::min(budget_.limit(), beforeAdding().total()) + keptForSplits();
 }
 
 void Builder::considerHugePages() {
@@ -181,16 +190,16 @@ void Builder::promiseIfNew() {
   const std::size_t need = RecordBucket::recordBytes(record.nameSize, record.numberSize);
   const std::size_t entry = arenaEntryBytes(record.nameSize, record.numberSize);
   if (seen_.add(record.hash)) {
-    budget_.mayBecomeEntry(entry - std::min(entry, need));
+    budget_.mayBecomeEntry(entry - std::min(entry, need),
+                           heapEntryBytes(record.nameSize, record.numberSize));
     return;  // its name may have come before: no entry is promised
   }
   // A record of a new name will be an entry, which the straightforward program holds from now on
   // (ledger: new-names-free); the load holds the record now, and then what the entry takes of the
   // arena beyond it, which grows into the record's chunk, and its number on the heap, which does
   // not. Names that the heap holds never wait.
-  budget_.promiseEntry(
-      record.nameSize, record.numberSize,
-      entry - std::min(entry, need) + heapEntryBytes(record.nameSize, record.numberSize));
+  budget_.promiseEntry(record.nameSize, record.numberSize, entry - std::min(entry, need),
+                       heapEntryBytes(record.nameSize, record.numberSize));
 }
 
 RecordBucket& Builder::bucketFor(std::string_view name) {
@@ -224,10 +233,13 @@ void Builder::finish() {
 void Builder::addAside() {
   // Every name set aside sorts before largest_, which stays the largest name in the book.
   promiseIfNew();  // so that seen_ holds every name that joins the book
+  const std::size_t kept = beforeAdding().total();
   AsideAdder(book_, budget_, sortScratch_, splitAllowance()).addAll(buckets_);
   waiting_ = 0;
   largestShare_ = 0;
   budget_.clearWaiting();
+  // The chunks given back stay resident: the arena now holds the most that the adding took.
+  budget_.noteHeld(holding().total(), kept);
   considerHugePages();
 }
 

@@ -66,22 +66,24 @@ class Builder {
   // REQUIRES: not called before; no offer follows.
   void finish();
 
-  // The load took a block of `size` bytes from the heap beside the builder (the reader's buffer).
-  void tookFromHeap(std::size_t size) { budget_.tookFromHeap(size); }
+  // The load grew a block of the heap beside the builder to `size` bytes (the reader's buffer).
+  void grewOnHeap(std::size_t size) { budget_.grewOnHeap(size); }
 
-  // The load's budget, for the tests: overrun() tells whether records ever waited past it.
+  // The load's budget, for the tests: overrun() tells whether records ever waited, or were added,
+  // past it.
   const LoadBudget& budget() const { return budget_; }
 
   // What the load holds, term by term, and what it reserves for adding the records set aside.
   struct Holding {
     std::size_t arena;    // the arena's resident bytes
-    std::size_t heap;     // the most the heap holds, with the record's own block if it takes one
-    std::size_t sort;     // the sort's scratch while records wait, but for what it holds already
-    std::size_t splits;   // the splits that adding holds at once, while records wait that split
+    std::size_t heap;     // the most the heap holds as the records set aside join the book: the
+                          // entries' texts there, the sort's scratch but for what it holds
+                          // already, the splits' pieces, and the record's own block if it takes one
+    std::size_t splits;   // the arena's part of the splits that adding holds at once
     std::size_t entries;  // what the entries promised take beyond their records
     std::size_t sorted;   // the records of a bucket sorted, which wait till all its entries are in
     std::size_t rise;     // the most the arena rises at once as the record and the entries come
-    std::size_t total() const { return arena + heap + sort + splits + entries + sorted + rise; }
+    std::size_t total() const { return arena + heap + splits + entries + sorted + rise; }
   };
   // What the load holds now.
   Holding holding() const;
@@ -113,6 +115,13 @@ class Builder {
   // The terms of holding() with `records` waiting, the last of which takes `heapBlock` of the heap
   // and `share` of the arena's chunks (RecordBucket::chunkShare).
   Holding holdingWith(std::size_t records, std::size_t heapBlock, std::size_t share) const;
+
+  // What the load holds as the records set aside begin to join the book, with what it keeps for
+  // their adding: the terms of holding(), and the arena's rise while they join.
+  Holding beforeAdding() const;
+
+  // What holding() keeps for the splits in a flush within the split by first byte.
+  std::size_t keptForSplits() const;
 
   // What the splits of adding the records set aside may take.
   std::size_t splitAllowance() const;

@@ -65,24 +65,31 @@ void HeapGauge::read() {
 #endif
 }
 
-// A block past the threshold is mapped on its own, its chunk's header and whole pages.
+// A block past the threshold is mapped on its own, its chunk's header and whole pages; so may be
+// one past the library's first threshold, which stays mapped as a realloc grows or shrinks it.
+std::size_t HeapGauge::mappedBytes(std::size_t size) {
+  return wholePages(chunk(size) + sizeof(std::size_t));
+}
+
 void HeapGauge::took(std::size_t size) {
   const std::size_t bytes = chunk(size);
   if (bytes >= kMappingThreshold) {
-    sinceMapped_ += wholePages(bytes + sizeof(std::size_t));
+    sinceMapped_ += mappedBytes(size);
   } else {
-    sinceHeap_ += bytes;
+    sinceHeap_ += bytes >= kFirstMappingThreshold ? mappedBytes(size) : bytes;
   }
 }
 
-std::size_t HeapGauge::heldWith(std::size_t size) const {
+std::size_t HeapGauge::heldWith(std::size_t size, std::size_t chunks) const {
   if (size == 0) {
-    return held();
+    return bound(sinceHeap_ + chunks, sinceMapped_);
   }
   const std::size_t bytes = chunk(size);
-  return bytes >= kMappingThreshold
-             ? bound(sinceHeap_, sinceMapped_ + wholePages(bytes + sizeof(std::size_t)))
-             : bound(sinceHeap_ + bytes, sinceMapped_);
+  if (bytes >= kMappingThreshold) {
+    return bound(sinceHeap_ + chunks, sinceMapped_ + mappedBytes(size));
+  }
+  return bound(sinceHeap_ + chunks + (bytes >= kFirstMappingThreshold ? mappedBytes(size) : bytes),
+               sinceMapped_);
 }
 
 // The heap grows only once its free top is used up, by what it lacks, its pad, a least chunk and a

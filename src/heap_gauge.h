@@ -24,6 +24,9 @@ class HeapGauge {
   // whose threshold has risen once it freed a mapped block; the pad is the library's.
   static constexpr std::size_t kMappingThreshold = (std::size_t{4} << 20) * sizeof(long);
   static constexpr std::size_t kTopPad = std::size_t{128} << 10;
+  // The library's own first mapping threshold.
+  static constexpr std::size_t kFirstMappingThreshold = std::size_t{128} << 10;
+  static_assert(kFirstMappingThreshold <= kMappingThreshold);
 
   // A gauge read now, with the library set to the threshold and pad above where it gives figures.
   // `heldBefore` is what the load holds of the heap already.
@@ -37,14 +40,17 @@ class HeapGauge {
 
   // The load took `size` bytes from the heap (an operator new or malloc of that many).
   void took(std::size_t size);
+  // The load grew a block by realloc to `size` bytes, doubling it on the way: it may have passed
+  // through the heap's chunks to a mapping of its own, and left the heap grown by its top pad.
+  void grewTo(std::size_t size) { sinceHeap_ += mappedBytes(size); }
 
   // Whether the load took anything since the last reading, so that a reading may say less.
   bool stale() const { return available_ && (sinceHeap_ != 0 || sinceMapped_ != 0); }
 
   // The most the heap may hold now: the last reading, and what the takings since may have added.
   std::size_t held() const { return bound(sinceHeap_, sinceMapped_); }
-  // The same, with one more block of `size` bytes taken.
-  std::size_t heldWith(std::size_t size) const;
+  // The same, with one more block of `size` bytes taken, and `chunks` bytes of the heap's chunks.
+  std::size_t heldWith(std::size_t size, std::size_t chunks = 0) const;
 
   // What the library takes for a chunk of `size` bytes in its heap: a word of header, rounded to
   // its alignment, at least four words.
@@ -61,6 +67,9 @@ class HeapGauge {
   // The most the heap may hold with `heap` bytes of chunks and `mapped` of mappings taken since the
   // last reading.
   std::size_t bound(std::size_t heap, std::size_t mapped) const;
+
+  // The bytes of a mapping of its own for a block of `size` bytes.
+  static std::size_t mappedBytes(std::size_t size);
 
   bool available_ = false;       // see available()
   std::size_t heldBefore_;       // what the load held of the heap before the first reading

@@ -55,27 +55,37 @@ class LoadBudget {
 
   // The load took a block of `size` bytes from the heap: a text, a record, the load's scratch.
   void tookFromHeap(std::size_t size) { heap_.took(size); }
+  // The load grew a block of the heap to `size` bytes by realloc (HeapGauge::grewTo).
+  void grewOnHeap(std::size_t size) { heap_.grewTo(size); }
 
-  // A record set aside will be an entry, which takes `beyond` bytes more than the record.
+  // A record set aside will be an entry, which takes `beyond` bytes of the arena more than the
+  // record, and `onHeap` bytes of the heap's chunks for its texts that the heap holds.
   // Its name is certainly in neither the book nor another record waiting.
-  void promiseEntry(std::size_t nameSize, std::size_t numberSize, std::size_t beyond) {
+  void promiseEntry(std::size_t nameSize, std::size_t numberSize, std::size_t beyond,
+                    std::size_t onHeap) {
     promised_ += plainEntryBytes(nameSize, numberSize);
     beyond_ += beyond;
+    beyondOnHeap_ += onHeap;
   }
 
   // A record set aside whose name may have come before.
   // As an entry it would take `beyond` bytes of the arena more than the record; some such records
   // are of new names that the filter took for met.
-  void mayBecomeEntry(std::size_t beyond) { mayTake_ += beyond; }
+  // Its texts that the heap would hold, `onHeap` bytes of its chunks, count as the promised ones
+  // do: the heap grows by them as the record's entry comes, and not as it goes.
+  void mayBecomeEntry(std::size_t beyond, std::size_t onHeap) {
+    mayTake_ += beyond;
+    beyondOnHeap_ += onHeap;
+  }
 
   // The records set aside have joined the book, each counted by addEntry as it did, or gone; the
   // heap is read afresh, with the holes they left.
   void clearWaiting() {
-    promised_ = beyond_ = mayTake_ = 0;
+    promised_ = beyond_ = beyondOnHeap_ = mayTake_ = 0;
     heap_.read();
   }
 
-  // What the entries promised will take beyond their records.
+  // What the entries promised will take of the arena beyond their records.
   std::size_t beyond() const { return beyond_; }
   // What adding the records set aside takes beyond them, at most.
   std::size_t toAdd() const { return beyond_ + mayTake_; }
@@ -83,6 +93,11 @@ class LoadBudget {
   // The most the heap holds now, and with one more block of `size` bytes taken.
   std::size_t heap() const { return heap_.held(); }
   std::size_t heapWith(std::size_t size) const { return heap_.heldWith(size); }
+  // The most the heap holds once the entries promised take their texts there and the adding takes
+  // `chunks` bytes of its chunks, with one more block of `size` bytes taken.
+  std::size_t heapOnceAdded(std::size_t size, std::size_t chunks = 0) const {
+    return heap_.heldWith(size, beyondOnHeap_ + chunks);
+  }
   // Reads the heap afresh if it was taken from since the last reading; says whether it was.
   bool refreshHeap() {
     if (!heap_.stale()) {
@@ -100,11 +115,14 @@ class LoadBudget {
   // Whether holding `held` bytes keeps within limit().
   bool fits(std::size_t held) const { return held <= limit(); }
 
-  // Notes what the load holds while records wait, for the tests.
+  // Notes what the load holds at a moment the budget binds, for the tests: while records wait, and
+  // once they have joined the book, when the arena holds the most that their adding took, which may
+  // be as much as was `kept` for it when they began to join.
   // overrun() is the most by which any such moment passed limit(), so that the tests can see that
-  // records only ever wait within it.
-  void noteWaiting(std::size_t held) {
-    overrun_ = std::max(overrun_, held - std::min(held, limit()));
+  // records only ever wait, and join the book, within it.
+  void noteHeld(std::size_t held, std::size_t kept = 0) {
+    const std::size_t most = std::max(limit(), kept);
+    overrun_ = std::max(overrun_, held - std::min(held, most));
   }
   std::size_t overrun() const { return overrun_; }
 
@@ -121,9 +139,11 @@ class LoadBudget {
   HeapGauge heap_;            // what the heap holds
   std::size_t book_ = 0;      // the model of the entries in the book
   std::size_t promised_ = 0;  // the model of the entries the records waiting will become
-  std::size_t beyond_ = 0;    // what the entries promised take beyond their records
-  std::size_t mayTake_ = 0;   // see mayBecomeEntry()
-  std::size_t overrun_ = 0;   // see noteWaiting()
+  std::size_t beyond_ = 0;    // what the entries promised take of the arena beyond their records
+  std::size_t beyondOnHeap_ = 0;  // what the entries promised, and those that may come, take of
+                                  // the heap
+  std::size_t mayTake_ = 0;       // see mayBecomeEntry()
+  std::size_t overrun_ = 0;       // see noteHeld()
 };
 
 }  // namespace book_file

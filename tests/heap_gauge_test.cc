@@ -118,6 +118,32 @@ INSTANTIATE_TEST_SUITE_P(HeapGauge, HeapGaugeTest, ::testing::ValuesIn(kTakingCa
                            return name;
                          });
 
+// A buffer that realloc doubles from a page to past the mapping threshold passes through the heap's
+// chunks and leaves its top grown: the gauge, told only of the last size, still counts all of it.
+TEST(HeapGaugeGrowthTest, CountsABufferGrownByReallocThroughTheHeap) {
+  if (!HeapGauge().available()) {
+    GTEST_SKIP() << "the C library gives no figures here";
+  }
+#if defined(__GLIBC__)
+  const Figures start = figures();
+  HeapGauge gauge;
+  std::size_t size = 4096;
+  char* buffer = static_cast<char*>(std::malloc(size));
+  ASSERT_NE(buffer, nullptr);
+  gauge.took(size);
+  while (size < 2 * HeapGauge::kMappingThreshold) {
+    size *= 2;
+    char* grown = static_cast<char*>(std::realloc(buffer, size));
+    ASSERT_NE(grown, nullptr);
+    buffer = grown;
+    std::memset(buffer + size / 2, 1, size / 2);
+  }
+  gauge.grewTo(size);
+  EXPECT_GE(gauge.held(), figures().footprint - (start.footprint - start.freeTop));
+  std::free(buffer);
+#endif
+}
+
 // Once a gauge is made, a text just past the library's first threshold is a chunk of the heap,
 // as it is in a program whose threshold has risen, not a mapping of whole pages of its own.
 TEST(HeapGaugeSettingsTest, KeepsBlocksBelowTheThresholdOnTheHeap) {

@@ -77,8 +77,8 @@ TEST(LoadBudgetTest, LetsTheLoadHoldTheModelAndTheSlack) {
   const std::size_t entry = LoadBudget::plainEntryBytes(20, 30);
   budget.addEntry(20, 30);
   EXPECT_EQ(budget.limit(), 1000 + entry);
-  budget.promiseEntry(20, 30, 90);
-  budget.promiseEntry(20, 30, 90);
+  budget.promiseEntry(20, 30, 90, 0);
+  budget.promiseEntry(20, 30, 90, 0);
   EXPECT_EQ(budget.limit(), 1000 + 3 * entry);
   budget.clearWaiting();
   EXPECT_EQ(budget.limit(), 1000 + entry);
@@ -89,15 +89,31 @@ TEST(LoadBudgetTest, LetsTheLoadHoldTheModelAndTheSlack) {
 // for certain, and at most what the others may; both go when the records join the book.
 TEST(LoadBudgetTest, CountsWhatTheEntriesWillTakeBeyondTheRecords) {
   LoadBudget budget(1000);
-  budget.promiseEntry(20, 30, 90);
+  budget.promiseEntry(20, 30, 90, 0);
   EXPECT_EQ(budget.beyond(), 90U);
   EXPECT_EQ(budget.toAdd(), 90U);
-  budget.mayBecomeEntry(40);
+  budget.mayBecomeEntry(40, 0);
   EXPECT_EQ(budget.beyond(), 90U) << "only what is certain";
   EXPECT_EQ(budget.toAdd(), 130U);
   budget.clearWaiting();
   EXPECT_EQ(budget.beyond(), 0U);
   EXPECT_EQ(budget.toAdd(), 0U);
+}
+
+// The texts that the entries promised will take on the heap count in what the heap will hold, and
+// not in what they take of the arena; they go when the records join the book.
+TEST(LoadBudgetTest, CountsTheEntriesTextsOnTheHeapOnceAdded) {
+  LoadBudget budget(1000);
+  const std::size_t now = budget.heapOnceAdded(0);
+  budget.promiseEntry(20, 5000, 90, 5008);
+  EXPECT_EQ(budget.beyond(), 90U);
+  EXPECT_EQ(budget.toAdd(), 90U);
+  EXPECT_GE(budget.heapOnceAdded(0), now);
+  EXPECT_GE(budget.heapOnceAdded(0, 20'000'000), budget.heap() + 20'000'000)
+      << "chunks that the adding takes count too";
+  EXPECT_GE(budget.heapOnceAdded(20'000'000), budget.heap() + 20'000'000 + 5008);
+  budget.clearWaiting();
+  EXPECT_EQ(budget.heapOnceAdded(0), budget.heap());
 }
 
 // What the heap holds is what the heap says, and what the load takes from it counts at once, as it
@@ -120,13 +136,13 @@ TEST(LoadBudgetTest, CountsWhatTheLoadTakesFromTheHeap) {
 // What the load held while records waited, past the limit of that moment.
 TEST(LoadBudgetTest, TellsTheMostThatRecordsWaitedPastIt) {
   LoadBudget budget(1000);
-  budget.noteWaiting(900);
+  budget.noteHeld(900);
   EXPECT_EQ(budget.overrun(), 0U);
-  budget.noteWaiting(1300);
-  budget.noteWaiting(1100);
+  budget.noteHeld(1300);
+  budget.noteHeld(1100);
   EXPECT_EQ(budget.overrun(), 300U);
   budget.addEntry(100, 0);
-  budget.noteWaiting(1100);
+  budget.noteHeld(1100);
   EXPECT_EQ(budget.overrun(), 300U) << "the most, not the last";
 }
 
