@@ -39,16 +39,14 @@ Builder::Holding Builder::withRecord(std::size_t recordBytes) const {
   return with;
 }
 
-// The sort of a bucket takes its scratch once and keeps it; the splits of the one bucket by first
+// The sort of a bucket takes its scratch once and keeps it, counted whole while records wait though
+// the heap may hold it already; the splits of the one bucket by first
 // byte, once it has a record to split for, and of kReservedSplits within it in a flush, each hold
 // up to kPieces buckets with a chunk partly filled beyond the chunks they drain, in what the budget
 // has room for then (splitAllowance), so that a flush the budget brings can split its buckets too.
 Builder::Holding Builder::holdingWith(std::size_t records, std::size_t heapBlock,
                                       std::size_t share) const {
-  const std::size_t scratchHeld =
-      (sortScratch_.keys.capacity() + sortScratch_.scratch.capacity()) * sizeof(SortKey);
-  const std::size_t sort =
-      records == 0 ? 0 : AsideAdder::sortBytes() - std::min(AsideAdder::sortBytes(), scratchHeld);
+  const std::size_t sort = records == 0 ? 0 : AsideAdder::sortBytes();
   const std::size_t splits =
       !mustSplit(records) ? 0 : kReservedSplits + (buckets_.size() == kPieces ? 0 : 1);
   // A bucket's entries grow into the chunks of the buckets added before it, but not into its own,

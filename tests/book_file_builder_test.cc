@@ -353,6 +353,30 @@ const BudgetCase kBudgetCases[] = {
        }
        return r;
      }},
+    {"a sorted bucket of new names whose entries outgrow their records",
+     [] {
+       // The bucket's entries cannot grow into its own chunks, which go back only once they are
+       // all in.
+       Records r = names('Z', 50);
+       Records fresh;
+       for (int i = 0; i < static_cast<int>(book_file::kSortable); ++i) {
+         char name[16];
+         std::snprintf(name, sizeof name, "A%08d", i);
+         fresh.emplace_back(name, std::string(250, '5'));
+       }
+       std::shuffle(fresh.begin(), fresh.end(), std::mt19937(17));
+       fresh.back().second = "5";  // the last, a record that would take little of a chunk
+       r.insert(r.end(), fresh.begin(), fresh.end());
+       return r;
+     }},
+    {"records larger than the heap's free top",
+     [] {
+       Records r = {{"Z", "first"}};
+       for (int i = 0; i < 40; ++i) {
+         r.emplace_back("M" + std::to_string(i % 20), std::string(300'000, 'x'));
+       }
+       return r;
+     }},
     {"records too big for a chunk",
      [] {
        Records r = {{"Z", "first"}};
