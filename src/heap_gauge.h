@@ -22,7 +22,8 @@ class HeapGauge {
   // on. The threshold is the highest that the library's own rises to, so that a text of up to it is
   // a chunk of the heap rather than whole pages of a mapping of its own, as it is in a program
   // whose threshold has risen once it freed a mapped block; the pad is the library's.
-  static constexpr std::size_t kMappingThreshold = (std::size_t{4} << 20) * sizeof(long);
+  static constexpr std::size_t kMappingThreshold =
+      sizeof(long) == 4 ? std::size_t{512} << 10 : (std::size_t{4} << 20) * sizeof(long);
   static constexpr std::size_t kTopPad = std::size_t{128} << 10;
   // The library's own first mapping threshold.
   static constexpr std::size_t kFirstMappingThreshold = std::size_t{128} << 10;

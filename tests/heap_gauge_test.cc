@@ -154,7 +154,7 @@ TEST(HeapGaugeSettingsTest, KeepsBlocksBelowTheThresholdOnTheHeap) {
   const std::size_t mapped = figures().mapped;
   Blocks blocks(2);
   blocks.take((std::size_t{128} << 10) + 1);
-  blocks.take(std::size_t{4} << 20);
+  blocks.take(HeapGauge::kMappingThreshold - 4096);
   EXPECT_EQ(figures().mapped, mapped);
 #endif
 }
