@@ -83,8 +83,11 @@ void AsideAdder::searchAndAdd(RecordBucket& bucket) {
 }
 
 void AsideAdder::sortAndAdd(RecordBucket& bucket, std::size_t depth) {
+  // Taken whole at once, as the budget counts it: grown by doubling, the keys would leave the
+  // smaller blocks behind them as holes of the heap.
   std::vector<SortKey>& keys = sortScratch_.keys;
   keys.clear();
+  keys.reserve(kSortable);
   bucket.forEach([&keys, depth](const char* at, const RecordBucket::Record& r) {
     keys.push_back({eightBytesAt(r.name, depth), at});
   });

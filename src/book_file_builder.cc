@@ -185,7 +185,9 @@ void Builder::promiseIfNew() {
   }
   const LastAside record = *lastAside_;
   lastAside_.reset();
-  const std::size_t need = RecordBucket::recordBytes(record.nameSize, record.numberSize);
+  // What the record holds of the arena's chunks: nothing, for one that the heap holds.
+  const std::size_t recordBytes = RecordBucket::recordBytes(record.nameSize, record.numberSize);
+  const std::size_t need = RecordBucket::heapBlock(recordBytes) == 0 ? recordBytes : 0;
   const std::size_t entry = arenaEntryBytes(record.nameSize, record.numberSize);
   if (seen_.add(record.hash)) {
     budget_.mayBecomeEntry(entry - std::min(entry, need),
@@ -237,7 +239,7 @@ void Builder::addAside() {
   largestShare_ = 0;
   budget_.clearWaiting();
   // The chunks given back stay resident: the arena now holds the most that the adding took.
-  budget_.noteHeld(holding().total(), kept);
+  budget_.noteAdded(holding().total(), kept);
   considerHugePages();
 }
 

@@ -126,6 +126,14 @@ class LoadBudget {
   }
   std::size_t overrun() const { return overrun_; }
 
+  // Notes what the load holds once the records set aside have joined the book, against what was
+  // `kept` for their adding as they began to; pastKept() is the most that any adding took past it.
+  void noteAdded(std::size_t held, std::size_t kept) {
+    noteHeld(held, kept);
+    pastKept_ = std::max(pastKept_, held - std::min(held, kept));
+  }
+  std::size_t pastKept() const { return pastKept_; }
+
  private:
   // The straightforward program's node: its key and an entry of two strings.
   static constexpr std::size_t kPlainNode =
@@ -144,6 +152,7 @@ class LoadBudget {
                                   // the heap
   std::size_t mayTake_ = 0;       // see mayBecomeEntry()
   std::size_t overrun_ = 0;       // see noteHeld()
+  std::size_t pastKept_ = 0;      // see noteAdded()
 };
 
 }  // namespace book_file

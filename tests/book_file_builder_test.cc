@@ -11,6 +11,8 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -457,6 +459,32 @@ std::size_t heapFreeTop() {
 #endif
 }
 
+// Blocks that take up the heap's free top, so that whatever the load takes next grows the heap,
+// its pad and all: what the load does not count then shows in the C library's figures.
+class FreeTopTaken {
+ public:
+  explicit FreeTopTaken(bool take) {
+    for (int i = 0; take && i < 16 && heapFreeTop() > 4096; ++i) {
+      void* block = std::malloc(heapFreeTop() - 64);
+      if (block == nullptr) {
+        break;
+      }
+      std::memset(block, 0, 64);
+      blocks_.push_back(block);
+    }
+  }
+  FreeTopTaken(const FreeTopTaken&) = delete;
+  FreeTopTaken& operator=(const FreeTopTaken&) = delete;
+  ~FreeTopTaken() {
+    for (void* block : blocks_) {
+      std::free(block);
+    }
+  }
+
+ private:
+  std::vector<void*> blocks_;
+};
+
 // What the builder says it holds, at moments that records wait, is at least how far the C library
 // says the heap rose past what it held before the load began, and what the kernel has resident of
 // the arena.
@@ -467,10 +495,13 @@ TEST_P(BuilderBudgetTest, CountsAtLeastWhatTheProcessHolds) {
   const Records records = GetParam().make();
   // Made before the loads, and its book gone, so that the arena holds only theirs.
   const auto expected = contents(emplaced(records));
-  for (const std::size_t slack : {kSmallSlack, LoadBudget::kSlack}) {
+  // The free top taken first, while the heap has the fewest holes, which serve takings too.
+  for (const auto& [slack, topTaken] : {std::pair{kSmallSlack, true}, std::pair{kSmallSlack, false},
+                                        std::pair{LoadBudget::kSlack, false}}) {
     Phonebook::Book book;
     std::size_t looks = 0;
     {
+      const FreeTopTaken taken(topTaken);
       const std::size_t heapBefore = heapFootprint() - heapFreeTop();
       book_file::Builder builder(book, slack, 0, 0);
       for (const auto& [name, number] : records) {
@@ -481,12 +512,18 @@ TEST_P(BuilderBudgetTest, CountsAtLeastWhatTheProcessHolds) {
         ++looks;
         const book_file::Builder::Holding held = builder.holding();
         ASSERT_GE(held.heap + heapBefore, heapFootprint())
-            << "slack " << slack << ", " << builder.waiting() << " records waiting";
+            << "slack " << slack << (topTaken ? ", free top taken, " : ", ") << builder.waiting()
+            << " records waiting";
         ASSERT_GE(held.arena, ArenaProbe::kernelResident())
             << "slack " << slack << ", " << builder.waiting() << " records waiting";
       }
       builder.finish();
-      EXPECT_EQ(builder.budget().overrun(), 0U) << "slack " << slack;
+      EXPECT_EQ(builder.budget().overrun(), 0U)
+          << "slack " << slack << (topTaken ? ", free top taken" : "");
+      if (topTaken) {
+        // Whatever the adding takes of the heap then grows it, so it shows if it was not kept.
+        EXPECT_EQ(builder.budget().pastKept(), 0U) << "slack " << slack << ", free top taken";
+      }
     }
     EXPECT_GT(looks, 0U) << "slack " << slack << ": records waited";
     EXPECT_EQ(contents(book), expected) << "slack " << slack;
