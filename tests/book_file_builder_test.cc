@@ -533,13 +533,17 @@ TEST_P(BuilderBudgetTest, CountsAtLeastWhatTheProcessHolds) {
 INSTANTIATE_TEST_SUITE_P(BookFileBuilder, BuilderBudgetTest, ::testing::ValuesIn(kBudgetCases),
                          testing_support::CaseName());
 
-// The most of the arena that building the book of `records` held over what it held before, once
-// the book is checked against that of try_emplace of `expected`.
-std::size_t peakOfBuilding(const Records& records, const Records& expected) {
+// The most of the arena that building the book of `records` within `slack` held over what it held
+// before, once the book is checked against that of try_emplace of `expected`, and the load against
+// its budget.
+std::size_t peakOfBuilding(const Records& records, const Records& expected,
+                           std::size_t slack = LoadBudget::kSlack) {
   ArenaProbe::resetHighWater();
   const std::size_t before = bookArena.resident();
-  const Phonebook::Book book = built(records);
+  std::size_t overrun = 1;
+  const Phonebook::Book book = built(records, slack, &overrun);
   const std::size_t peak = ArenaProbe::highWater() - before;
+  EXPECT_EQ(overrun, 0U) << "slack " << slack;
   EXPECT_EQ(contents(book), contents(emplaced(expected)));
   return peak;
 }
@@ -568,13 +572,16 @@ TEST(BuilderSplitTest, DeepNestingHoldsNoMoreBucketsThanTheSplitsAllowed) {
     recordBytes += 16 + name.size() + number.size();
   }
 
-  const std::size_t peaks[2] = {peakOfBuilding(inOrder, inOrder),
-                                peakOfBuilding(shuffled, inOrder)};
   // The records twice, chunks half empty, the buckets of the split by first byte and of the splits
   // kept room for within it, and the rest of the budget's slack, which splits may take too.
   const std::size_t buckets =
       (book_file::kReservedSplits + 1) * book_file::AsideAdder::splitBytes();
-  EXPECT_LE(peaks[1], peaks[0] + 2 * recordBytes + buckets + LoadBudget::kSlack);
+  for (const std::size_t slack : {kSmallSlack, LoadBudget::kSlack}) {
+    const std::size_t inNameOrder = peakOfBuilding(inOrder, inOrder, slack);
+    EXPECT_LE(peakOfBuilding(shuffled, inOrder, slack),
+              inNameOrder + 2 * recordBytes + buckets + slack)
+        << "slack " << slack;
+  }
 }
 
 }  // namespace
