@@ -46,10 +46,11 @@ HeapGauge::HeapGauge(std::size_t heldBefore) : heldBefore_(heldBefore) {
                mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappingThreshold)) == 1 &&
                mallopt(M_TOP_PAD, static_cast<int>(kTopPad)) == 1;
 #endif
-  // The heap's free top is the load's to use, and its pages mostly untouched till then.
+  // The heap's free top is the load's to use: its last growth's pad may be untouched till then,
+  // and the rest is memory given back to it, which the process held already.
   if (available_) {
     read();
-    start_ = reading_ - topFree_;
+    start_ = reading_ - std::min(topFree_, untouchedTop());
   }
 }
 
@@ -92,10 +93,11 @@ std::size_t HeapGauge::heldWith(std::size_t size, std::size_t chunks) const {
                sinceMapped_);
 }
 
-// The heap grows only once its free top is used up, by what it lacks, its pad, a least chunk and a
-// page of rounding.
+std::size_t HeapGauge::untouchedTop() { return kTopPad + chunk(0) + pageSize(); }
+
+// The heap grows only once its free top is used up, by what it lacks and at most untouchedTop().
 std::size_t HeapGauge::bound(std::size_t heap, std::size_t mapped) const {
-  const std::size_t grown = heap > topFree_ ? heap - topFree_ + kTopPad + chunk(0) + pageSize() : 0;
+  const std::size_t grown = heap > topFree_ ? heap - topFree_ + untouchedTop() : 0;
   return heldBefore_ + (reading_ - std::min(reading_, start_)) + grown + mapped;
 }
 

@@ -33,6 +33,10 @@ class HeapGauge {
   // `heldBefore` is what the load holds of the heap already.
   explicit HeapGauge(std::size_t heldBefore = 0);
 
+  // The most of the heap's free top that a growth leaves untouched: its pad, a least chunk and a
+  // page of rounding. The rest of a free top is memory given back to it.
+  static std::size_t untouchedTop();
+
   // Whether the library gives its figures, in this process, with the settings above.
   bool available() const { return available_; }
 
@@ -74,7 +78,8 @@ class HeapGauge {
 
   bool available_ = false;       // see available()
   std::size_t heldBefore_;       // what the load held of the heap before the first reading
-  std::size_t start_ = 0;        // the footprint at the first reading, but for its free top
+  std::size_t start_ = 0;        // the footprint at the first reading, but for the part of its
+                                 // free top that may be untouched
   std::size_t reading_ = 0;      // the footprint at the last reading
   std::size_t topFree_ = 0;      // the free top of the heap then, which takings use before it grows
   std::size_t sinceHeap_ = 0;    // chunks taken since, of the heap

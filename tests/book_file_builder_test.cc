@@ -371,6 +371,28 @@ const BudgetCase kBudgetCases[] = {
        r.insert(r.end(), fresh.begin(), fresh.end());
        return r;
      }},
+    {"repeats of deeply nested names that fill the budget",
+     [] {
+       // Repeats promise nothing, so they wait till the budget is spent, and their flush splits
+       // within splits on what is left of it.
+       Records inOrder;
+       for (int depth = 0; depth < 40; ++depth) {
+         for (int byte = 2; byte < 256; ++byte) {
+           if (byte != '\n') {
+             inOrder.emplace_back(std::string(depth, '\x01') + static_cast<char>(byte), "1");
+           }
+         }
+       }
+       std::sort(inOrder.begin(), inOrder.end());
+       Records r = inOrder;
+       std::mt19937 rng(23);
+       for (int round = 0; round < 3; ++round) {
+         Records again = inOrder;
+         std::shuffle(again.begin(), again.end(), rng);
+         r.insert(r.end(), again.begin(), again.end());
+       }
+       return r;
+     }},
     {"records larger than the heap's free top",
      [] {
        Records r = {{"Z", "first"}};
@@ -502,7 +524,8 @@ TEST_P(BuilderBudgetTest, CountsAtLeastWhatTheProcessHolds) {
     std::size_t looks = 0;
     {
       const FreeTopTaken taken(topTaken);
-      const std::size_t heapBefore = heapFootprint() - heapFreeTop();
+      const std::size_t heapBefore =
+          heapFootprint() - std::min(heapFreeTop(), book_file::HeapGauge::untouchedTop());
       book_file::Builder builder(book, slack, 0, 0);
       for (const auto& [name, number] : records) {
         builder.offer(name, number);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -80,21 +81,22 @@ TEST_P(HeapGaugeTest, NeverSaysLessThanTheHeapRose) {
   Blocks blocks(GetParam().sizes.size());
   const Figures start = figures();
   HeapGauge gauge(kBefore);
-  EXPECT_EQ(gauge.held(), kBefore + start.freeTop) << "the free top is the load's to use";
+  const std::size_t startTop = std::min(start.freeTop, HeapGauge::untouchedTop());
+  EXPECT_EQ(gauge.held(), kBefore + startTop) << "the free top is the load's to use";
   EXPECT_FALSE(gauge.stale());
   for (const std::size_t size : GetParam().sizes) {
     const std::size_t with = gauge.heldWith(size);
     blocks.take(size);
     gauge.took(size);
     EXPECT_EQ(gauge.held(), with) << "one more block, as heldWith says";
-    const std::size_t rise = figures().footprint - (start.footprint - start.freeTop);
+    const std::size_t rise = figures().footprint - (start.footprint - startTop);
     ASSERT_GE(gauge.held(), kBefore + rise) << "after a block of " << size;
   }
   EXPECT_EQ(gauge.stale(), !GetParam().sizes.empty());
   gauge.read();
   EXPECT_FALSE(gauge.stale());
   const Figures now = figures();
-  EXPECT_EQ(gauge.held(), kBefore + now.footprint - (start.footprint - start.freeTop));
+  EXPECT_EQ(gauge.held(), kBefore + now.footprint - (start.footprint - startTop));
 #endif
 }
 
@@ -139,7 +141,9 @@ TEST(HeapGaugeGrowthTest, CountsABufferGrownByReallocThroughTheHeap) {
     std::memset(buffer + size / 2, 1, size / 2);
   }
   gauge.grewTo(size);
-  EXPECT_GE(gauge.held(), figures().footprint - (start.footprint - start.freeTop));
+  EXPECT_GE(
+      gauge.held(),
+      figures().footprint - (start.footprint - std::min(start.freeTop, HeapGauge::untouchedTop())));
   std::free(buffer);
 #endif
 }
