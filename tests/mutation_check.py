@@ -278,8 +278,6 @@ MUTANTS = [
     ("src/book_file_builder.h", "filter: names appended are not remembered", "      if (seen_.active()) {\n        addToFilter(name);\n      }\n", ""),
     ("src/book_file_builder.cc", "budget: the huge page ahead taken as nothing",
      "  const std::size_t rise = Arena::kResidentStep - Arena::kSmallStep;", "  const std::size_t rise = 0;"),
-    ("src/load_policy.h", "policy: room kept for one split within the first", "inline constexpr std::size_t kMostWaitingParted = std::size_t{100'000'000};",
-     "inline constexpr std::size_t kMostWaitingParted = std::size_t{1'000'000};"),
     ("src/load_policy.h", "policy: buckets of four times as many records sorted", "inline constexpr std::size_t kSortable = 2048;",
      "inline constexpr std::size_t kSortable = 8192;"),
     ("src/book_file_builder.cc", "budget: a flush's splits allowed twice what is kept",
@@ -560,6 +558,9 @@ SANITIZED = [
 # Changes that alter only speed or memory, not what the program does: listed
 # with the reason, and not counted.
 EQUIVALENT = [
+    ("src/load_policy.h", "policy: room kept for one split within the first", "inline constexpr std::size_t kMostWaitingParted = std::size_t{100'000'000};",
+     "inline constexpr std::size_t kMostWaitingParted = std::size_t{1'000'000};",
+     "the room a flush gives its splits is what the budget has left with the room kept for them counted back, so it does not depend on how much is kept: keeping less lets records wait a little longer and leaves the flush fewer splits, more searches, within the same limit: only slower"),
     ("src/load_policy.h", "policy: splits forty deep", "inline constexpr int kMaxSplits = 12;", "inline constexpr int kMaxSplits = 40;",
      "every split in progress takes its part of the allowance the budget gives the flush, so the depth bounds only the passes over names that split off one at a time: only slower"),
     ("src/book_file_builder.cc", "budget: a flush's splits allowed what is kept for them only",
