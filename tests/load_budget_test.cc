@@ -102,16 +102,21 @@ TEST(LoadBudgetTest, CountsWhatTheEntriesWillTakeBeyondTheRecords) {
 
 // The texts that the entries promised will take on the heap count in what the heap will hold, and
 // not in what they take of the arena; they go when the records join the book.
+// The texts here are far larger than any free top the heap keeps, which would serve a small one.
 TEST(LoadBudgetTest, CountsTheEntriesTextsOnTheHeapOnceAdded) {
+  constexpr std::size_t kTexts = std::size_t{200} << 20;
   LoadBudget budget(1000);
   const std::size_t now = budget.heapOnceAdded(0);
-  budget.promiseEntry(20, 5000, 90, 5008);
+  EXPECT_EQ(now, budget.heap());
+  budget.promiseEntry(20, 5000, 90, kTexts);
   EXPECT_EQ(budget.beyond(), 90U);
   EXPECT_EQ(budget.toAdd(), 90U);
-  EXPECT_GE(budget.heapOnceAdded(0), now);
-  EXPECT_GE(budget.heapOnceAdded(0, 20'000'000), budget.heap() + 20'000'000)
+  EXPECT_EQ(budget.heap(), now) << "not taken yet";
+  EXPECT_GE(budget.heapOnceAdded(0), now + kTexts / 2);
+  EXPECT_GE(budget.heapOnceAdded(0, kTexts), budget.heapOnceAdded(0) + kTexts / 2)
       << "chunks that the adding takes count too";
-  EXPECT_GE(budget.heapOnceAdded(20'000'000), budget.heap() + 20'000'000 + 5008);
+  budget.mayBecomeEntry(40, kTexts);
+  EXPECT_GE(budget.heapOnceAdded(0), now + kTexts) << "and those of the records that may be new";
   budget.clearWaiting();
   EXPECT_EQ(budget.heapOnceAdded(0), budget.heap());
 }
