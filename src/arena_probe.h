@@ -37,13 +37,15 @@ class ArenaProbe {
   static std::size_t kernelResident() {
     std::size_t bytes = 0;
 #if PHONEBOOK_HAVE_MINCORE
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const auto count = [&bytes, page](const Arena::BlockHeader* block) {
       for (; block != nullptr; block = block->previous) {
-        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block) / page * page;
-        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block) + block->size;
-        std::vector<unsigned char> pages((end - start + page - 1) / page);
-        if (mincore(reinterpret_cast<void*>(start), end - start, pages.data()) == 0) {
+        // From the start of the block's first page, which mincore wants.
+        const char* first = reinterpret_cast<const char*>(block);
+        char* start = const_cast<char*>(first) - reinterpret_cast<std::uintptr_t>(first) % page;
+        const std::size_t length = static_cast<std::size_t>(first - start) + block->size;
+        std::vector<unsigned char> pages((length + page - 1) / page);
+        if (mincore(start, length, pages.data()) == 0) {
           for (const unsigned char p : pages) {
             bytes += (p & 1) != 0 ? page : 0;
           }
