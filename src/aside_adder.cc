@@ -27,9 +27,9 @@ void AsideAdder::addAll(std::vector<RecordBucket>& buckets) {
       searchAndAdd(bucket);
     }
   } else if (buckets.size() == kPieces) {
-    addPieces(buckets, 0, 1);
+    addPieces(buckets, 1);
   } else if (!buckets.empty() && !buckets.front().empty()) {
-    addBucket(buckets.front(), 0, 0);
+    addBucket(buckets.front(), 0);
   }
   buckets.clear();
 }
@@ -38,12 +38,12 @@ void AsideAdder::insertSearched(std::string_view name, std::string_view number) 
   addBefore(book_.lower_bound(name), name, number);
 }
 
-void AsideAdder::addBucket(RecordBucket& bucket, std::size_t depth, int splits) {
+void AsideAdder::addBucket(RecordBucket& bucket, int splits) {
   assert(!bucket.empty());
   if (!mustSplit(bucket.size())) {
-    // The sort keys start past the beginning that all the names share, so that it costs one pass
-    // and not a tie on every key (ledger: sort-key-past-shared-beginning).
-    sortAndAdd(bucket, bucket.sharedLength(depth));
+    // The sort keys start past the beginning that all the names share, so that it costs no tie on
+    // every key (ledger: sort-key-past-shared-beginning).
+    sortAndAdd(bucket, bucket.sharedLength());
     return;
   }
   // A split takes memory for a while, which the budget must have room for.
@@ -51,19 +51,19 @@ void AsideAdder::addBucket(RecordBucket& bucket, std::size_t depth, int splits) 
     searchAndAdd(bucket);
     return;
   }
-  // Split at the first byte where the names differ, so that a beginning they all share costs one
-  // pass and not a split for each of its bytes.
-  const std::size_t at = bucket.sharedLength(depth);
+  // Split at the first byte where the names differ, so that a beginning they all share costs no
+  // split for each of its bytes.
+  const std::size_t at = bucket.sharedLength();
   splitAllowance_ -= splitBytes();
   std::vector<RecordBucket> pieces(kPieces);
   bucket.moveInto(pieces, at);
-  addPieces(pieces, at, splits + 1);
+  addPieces(pieces, splits + 1);
   splitAllowance_ += splitBytes();  // its chunks given back, for the entries and the next split
 }
 
-void AsideAdder::addPieces(std::vector<RecordBucket>& pieces, std::size_t at, int splits) {
-  // Names that end at `at` are all the one name that the others begin with; its first record
-  // counts.
+void AsideAdder::addPieces(std::vector<RecordBucket>& pieces, int splits) {
+  // Names that end at the split's byte are all the one name that the others begin with; its first
+  // record counts.
   if (!pieces.front().empty()) {
     const RecordBucket::Record first = pieces.front().front();
     insertFromHint(first.name, first.number);
@@ -71,7 +71,7 @@ void AsideAdder::addPieces(std::vector<RecordBucket>& pieces, std::size_t at, in
   }
   for (auto piece = std::next(pieces.begin()); piece != pieces.end(); ++piece) {
     if (!piece->empty()) {
-      addBucket(*piece, at + 1, splits);
+      addBucket(*piece, splits);
     }
   }
 }

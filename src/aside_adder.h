@@ -64,22 +64,21 @@ class AsideAdder {
 
  private:
   // Adds the records of `bucket` and empties it; `splits` is how many splits made the bucket.
-  // REQUIRES: `bucket` is not empty; its names share their first `depth` bytes and sort after every
-  // name added so far.
-  void addBucket(RecordBucket& bucket, std::size_t depth, int splits);
+  // REQUIRES: `bucket` is not empty; its names sort after every name added so far.
+  void addBucket(RecordBucket& bucket, int splits);
 
-  // Adds the buckets of a split at byte `at`, in name order, and empties them.
+  // Adds the buckets of a split at a byte, in name order, and empties them.
   // `splits` is how many splits made them, this one included.
-  // REQUIRES: `pieces` holds kPieces buckets, each of the names whose byte at `at` is its piece
-  // (RecordBucket::pieceOf), which share the bytes before it and sort after every name added so
-  // far.
-  void addPieces(std::vector<RecordBucket>& pieces, std::size_t at, int splits);
+  // REQUIRES: `pieces` holds kPieces buckets, each of the names whose byte at the split's is its
+  // piece (RecordBucket::pieceOf), which share the bytes before it and sort after every name added
+  // so far.
+  void addPieces(std::vector<RecordBucket>& pieces, int splits);
 
   // Adds the records of `bucket` in file order, each by a search of the book, and empties it.
   void searchAndAdd(RecordBucket& bucket);
 
-  // Adds the records of `bucket` by a sort of them all.
-  // REQUIRES: as for addBucket.
+  // Adds the records of `bucket` by a sort of them all, on keys from byte `depth`.
+  // REQUIRES: as for addBucket; every name in `bucket` shares its first `depth` bytes.
   void sortAndAdd(RecordBucket& bucket, std::size_t depth);
 
   // Adds one record at or past hint_, unless its name is in the book already.

@@ -3,7 +3,9 @@
 #ifndef PHONEBOOK_RECORD_BUCKET_H_
 #define PHONEBOOK_RECORD_BUCKET_H_
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +43,9 @@ class RecordBucket {
   RecordBucket(RecordBucket&& other) noexcept
       : first_(std::exchange(other.first_, nullptr)),
         last_(std::exchange(other.last_, nullptr)),
-        size_(std::exchange(other.size_, 0)) {}
+        size_(std::exchange(other.size_, 0)),
+        firstName_(std::exchange(other.firstName_, nullptr)),
+        shared_(std::exchange(other.shared_, 0)) {}
   RecordBucket& operator=(RecordBucket&&) = delete;
   RecordBucket(const RecordBucket&) = delete;
   RecordBucket& operator=(const RecordBucket&) = delete;
@@ -70,7 +74,9 @@ class RecordBucket {
   }
 
   // Copies the record, whose name hashes to `hash`, after the others.
-  void add(std::string_view name, std::string_view number, std::uint64_t hash) {
+  // REQUIRES: `name` begins with the first `from` bytes of every name added before it.
+  void add(std::string_view name, std::string_view number, std::uint64_t hash,
+           std::size_t from = 0) {
     const std::size_t need = recordBytes(name.size(), number.size());
     if (last_ == nullptr || last_->capacity - last_->used < need) {
       newChunk(need);
@@ -89,7 +95,14 @@ class RecordBucket {
     std::memcpy(at, name.data(), name.size());
     std::memcpy(at + name.size(), number.data(), number.size());
     last_->used += need;
-    ++size_;
+    // The beginning shared with the first name is kept while the name is in the caches, so that no
+    // pass of its own reads the names again before a split or a sort (ledger: shared-kept-on-add).
+    if (size_++ == 0) {
+      firstName_ = at;
+      shared_ = name.size();
+    } else if (from < shared_) {
+      shared_ = sharedUpTo(firstName_, at, from, std::min(shared_, name.size()));
+    }
   }
 
   std::size_t size() const { return size_; }
@@ -109,6 +122,7 @@ class RecordBucket {
   template <typename F>
   void forEach(F f) const {
     for (const Chunk* c = first_; c != nullptr; c = c->next) {
+      askForNext(c);
       for (const char* at = c->bytes(); at != c->end();) {
         const Record r = recordAt(at);
         f(at, r);
@@ -122,6 +136,7 @@ class RecordBucket {
   template <typename F>
   void drain(F f) {
     while (first_ != nullptr) {
+      askForNext(first_);
       for (const char* at = first_->bytes(); at != first_->end();) {
         const Record r = recordAt(at);
         f(r);
@@ -139,8 +154,11 @@ class RecordBucket {
   void moveInto(std::vector<RecordBucket>& pieces, std::size_t at);
 
   // The length of the beginning that all the names share.
-  // REQUIRES: not empty; every name begins with the same `from` bytes.
-  std::size_t sharedLength(std::size_t from) const;
+  // REQUIRES: not empty.
+  std::size_t sharedLength() const {
+    assert(!empty());
+    return shared_;
+  }
 
   // The first record, in file order.
   // REQUIRES: not empty.
@@ -191,15 +209,56 @@ class RecordBucket {
     const char* end() const { return bytes() + used; }
   };
 
+  // The length of the beginning that `a` and `b` share, at least `from` and at most `limit`, read
+  // eight bytes at a time.
+  // REQUIRES: both have `limit` bytes and share their first `from`.
+  static std::size_t sharedUpTo(const char* a, const char* b, std::size_t from, std::size_t limit) {
+    std::size_t i = from;
+    for (; i + 8 <= limit; i += 8) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) {
+        const std::uint64_t differ = x ^ y;
+        const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                   : std::countl_zero(differ);
+        return i + static_cast<std::size_t>(bit) / 8;
+      }
+    }
+    while (i < limit && a[i] == b[i]) {
+      ++i;
+    }
+    return i;
+  }
+
+  // Asks for the chunk after `c` while `c`'s records are read: a bucket's chunks lie apart in the
+  // arena, and a pass over them would otherwise wait on memory at each (ledger: chunk-ahead).
+  static void askForNext(const Chunk* c) {
+#if defined(__GNUC__)
+    if (c->next != nullptr) {
+      const char* next = reinterpret_cast<const char*>(c->next);
+      for (std::size_t line = 0; line < Arena::kChunkSize; line += kCacheLine) {
+        __builtin_prefetch(next + line);
+      }
+    }
+#else
+    static_cast<void>(c);
+#endif
+  }
+  static constexpr std::size_t kCacheLine = 64;
+
   // The slow path of add: links a chunk with room for `need` bytes.
   void newChunk(std::size_t need);
 
   // Gives `chunk` back to the arena, or to the heap if it came from there.
   static void giveBack(Chunk* chunk) noexcept;
 
-  Chunk* first_ = nullptr;  // the records, in file order
-  Chunk* last_ = nullptr;   // where the next record goes
-  std::size_t size_ = 0;    // records held
+  Chunk* first_ = nullptr;           // the records, in file order
+  Chunk* last_ = nullptr;            // where the next record goes
+  std::size_t size_ = 0;             // records held
+  const char* firstName_ = nullptr;  // the first record's name, in its chunk
+  std::size_t shared_ = 0;           // see sharedLength()
 };
 
 constexpr std::size_t RecordBucket::chunkCapacity() { return Arena::kChunkSize - sizeof(Chunk); }

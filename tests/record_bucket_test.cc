@@ -116,21 +116,58 @@ TEST_F(RecordBucketTest, MovesEachRecordToThePieceOfItsByte) {
 }
 
 TEST_F(RecordBucketTest, FindsTheBeginningEveryNameShares) {
+  const std::string l(20, 'l');  // a beginning longer than two words of eight bytes
   const struct {
     std::vector<std::string> names;
-    std::size_t from;
+    std::size_t from;  // what every name is known to share when it is added
     std::size_t shared;
   } cases[] = {
-      {{"abcx", "abcy"}, 0, 3}, {{"abcd", "abc"}, 0, 3}, {{"abc", "abcd", "abcde"}, 1, 3},
-      {{"same", "same"}, 0, 4}, {{"x", "y"}, 0, 0},      {{"abq", "abr", "abqq"}, 2, 2},
-      {{"", "a"}, 0, 0},        {{"only"}, 0, 4},
+      {{"abcx", "abcy"}, 0, 3},
+      {{"abcd", "abc"}, 0, 3},
+      {{"abc", "abcd", "abcde"}, 1, 3},
+      {{"same", "same"}, 0, 4},
+      {{"x", "y"}, 0, 0},
+      {{"abq", "abr", "abqq"}, 2, 2},
+      {{"", "a"}, 0, 0},
+      {{"only"}, 0, 4},
+      {{"01234567", "01234567"}, 0, 8},
+      {{"0123456x", "0123456y"}, 0, 7},
+      {{"01234567x", "01234567y"}, 0, 8},
+      {{l + "a", l + "b", l + "c"}, 0, 20},
+      {{l + "ab", l + "ab", l}, 0, 20},
+      {{l, l + "ab"}, 4, 20},
+      {{l + "xyz", l + "xyz", l.substr(0, 15) + "m" + "xyz"}, 3, 15},
+      {{l + "a", l.substr(0, 9) + "b", l + "c"}, 0, 9},
+      {{"ab" + l, "ab" + l, "aa" + l}, 1, 1},
   };
   for (const auto& c : cases) {
     RecordBucket bucket;
     for (const std::string& name : c.names) {
-      bucket.add(name, "", 0);
+      bucket.add(name, "", 0, c.from);
     }
-    EXPECT_EQ(bucket.sharedLength(c.from), c.shared) << testing::PrintToString(c.names);
+    EXPECT_EQ(bucket.sharedLength(), c.shared) << testing::PrintToString(c.names);
+  }
+}
+
+TEST_F(RecordBucketTest, EachPieceOfASplitKnowsTheBeginningItsNamesShare) {
+  const std::string l(30, 'l');
+  const std::vector<std::string> names = {"p" + l + "1", "q",           "p" + l + "2",
+                                          "q" + l,       "p" + l + "3", "p" + l.substr(0, 12)};
+  RecordBucket bucket;
+  for (const std::string& name : names) {
+    bucket.add(name, "", 0);
+  }
+  EXPECT_EQ(bucket.sharedLength(), 0U);
+  std::vector<RecordBucket> pieces(book_file::kPieces);
+  bucket.moveInto(pieces, 0);
+  EXPECT_EQ(pieces[1 + 'p'].sharedLength(), 13U);
+  EXPECT_EQ(pieces[1 + 'q'].sharedLength(), 1U);
+  std::vector<RecordBucket> deeper(book_file::kPieces);
+  pieces[1 + 'p'].moveInto(deeper, 13);
+  EXPECT_EQ(deeper[0].sharedLength(), 13U) << "the names that end at the byte";
+  EXPECT_EQ(deeper[1 + 'l'].sharedLength(), 31U);
+  for (RecordBucket& piece : pieces) {
+    piece.clear();
   }
 }
 
