@@ -78,6 +78,14 @@ class Bench:
         self.measure = os.path.join(build, "bench", "measure")
         self.straightforward = os.path.join(build, "bench", "straightforward")
         self.builds = [("phonebook", os.path.join(build, "phonebook"))]
+        tools = [self.floor, self.append_floor, self.make_book, self.make_script, self.measure,
+                 self.straightforward]
+        missing = [p for p in [b for _, b in self.builds] + tools + args.also
+                   if not (os.path.isfile(p) and os.access(p, os.X_OK))]
+        if missing:
+            sys.exit("no program at " + ", ".join(missing) + " (build the bench preset: "
+                     "cmake --preset bench && cmake --build --preset bench; an --also build is "
+                     "another tree's phonebook, such as one built with a ledger's variant)")
         for b in args.also:
             # Named by the file, or by its directory too where two files share a name.
             name = os.path.basename(b)
