@@ -120,6 +120,8 @@ ROWS = {
     "populate-each-step": ("each resident step is made resident at once (tried)", [LOAD]),
     "sort-key-one-load": ("the sort key's eight bytes read in one load, byte-swapped (tried)", [SHUFFLED]),
     "sort-key-next-eight": ("a second number in the sort key for the next eight bytes (tried)", [SHUFFLED]),
+    "vouched-order": ("the map's comparisons of an insertion at a hint answered by the texts' addresses from what the "
+                      "loader has just compared (tried)", [LOAD, TEN_MILLION]),
     "prefetch-sorted-records": ("a prefetch eight records ahead as a sorted bucket is added (tried)", [SHUFFLED]),
 }
 
