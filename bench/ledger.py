@@ -145,6 +145,7 @@ RECORDED = {
     "sort-key-one-load": "936119b",
     "sort-key-next-eight": "936119b",
     "prefetch-sorted-records": "936119b",
+    "vouched-order": "71a6fdc",
     "name-filter-growth": "4a9a7f7",
     "split-copies-whole-records": "40cfeb2",
 }
