@@ -151,8 +151,13 @@ TEST_F(RecordBucketTest, FindsTheBeginningEveryNameShares) {
 
 TEST_F(RecordBucketTest, EachPieceOfASplitKnowsTheBeginningItsNamesShare) {
   const std::string l(30, 'l');
-  const std::vector<std::string> names = {"p" + l + "1", "q",           "p" + l + "2",
-                                          "q" + l,       "p" + l + "3", "p" + l.substr(0, 12)};
+  // Appended rather than added: g++ 12 at -O3 takes "p" + l for an overlapping copy.
+  const auto cat = [](std::string a, const std::string& b, const std::string& c = "") {
+    return a.append(b).append(c);
+  };
+  const std::vector<std::string> names = {cat("p", l, "1"), "q",
+                                          cat("p", l, "2"), cat("q", l),
+                                          cat("p", l, "3"), cat("p", l.substr(0, 12))};
   RecordBucket bucket;
   for (const std::string& name : names) {
     bucket.add(name, "", 0);
